@@ -1,0 +1,77 @@
+#include "update_job.h"
+
+#include "flasher_run.h"
+#include "image_set.h"
+
+namespace {
+
+std::size_t count_occurrences(std::string_view text, std::string_view phrase) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + phrase.size()))
+        ++count;
+    return count;
+}
+
+std::string fill(std::string_view format, std::string_view value) {
+    std::string text(format);
+    text.replace(text.find("%s"), 2, value);
+    return text;
+}
+
+void post(ProgressQueue& q, std::string_view kind, std::string text) {
+    q.post({std::string(kind), std::move(text)});
+}
+
+}  // namespace
+
+std::vector<std::string> base_vector(const std::string& port) {
+    return {"--chip", "esp32c6", "--port", port, "--baud", std::string(BAUD)};
+}
+
+std::vector<std::string> write_vector(const std::string& port, const std::vector<std::string>& need,
+                                      const QString& app_directory) {
+    std::vector<std::string> words = base_vector(port);
+    words.emplace_back("write-flash");
+    for (const std::string& key : need) {
+        words.emplace_back(part_for_key(key).offset);
+        words.push_back(fw(key, app_directory).toStdString());
+    }
+    return words;
+}
+
+void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
+                    ProgressQueue& q, const QString& app_directory) {
+    const std::vector<std::string> base = base_vector(port);
+    post(q, KIND_LOG, fill("=== %s 시작 ===", JOB_TITLE));
+    post(q, KIND_LOG, "기기를 확인하는 중…");
+
+    std::vector<std::string> chip_id = base;
+    chip_id.emplace_back("chip-id");
+    const FlasherResult identified = run_esptool(flasher, chip_id, &q);
+    if (!identified.ok) {
+        post(q, KIND_FAIL, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
+        return;
+    }
+    if (identified.out.find(EXPECT_CHIP) == std::string::npos) {
+        post(q, KIND_FAIL, fill("이 기기는 %s 가 아닙니다. 중단합니다.", EXPECT_CHIP));
+        return;
+    }
+
+    const std::vector<std::string> write = write_vector(port, need, app_directory);
+    post(q, KIND_LOG, "펌웨어를 쓰는 중… (약 1분)");
+    const FlasherResult written = run_esptool(flasher, write, &q);
+    if (!written.ok) {
+        post(q, KIND_FAIL, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
+        return;
+    }
+    if (count_occurrences(written.out, VERIFIED_PHRASE) < need.size()) {
+        post(q, KIND_FAIL, "쓴 내용 검증이 끝나지 않았습니다. 케이블을 다시 꽂고 한 번 더 눌러 주세요.");
+        return;
+    }
+
+    std::vector<std::string> reset = base;
+    reset.insert(reset.end(), {"--after", "hard-reset", "chip-id"});
+    run_esptool(flasher, reset);  // the new firmware runs either way; its outcome changes nothing
+
+    post(q, KIND_DONE, std::string(JOB_TITLE));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flasher.h"
+#include "progress.h"
+
+inline constexpr std::string_view JOB_TITLE = "펌웨어 업데이트";
+inline constexpr std::string_view VERIFIED_PHRASE = "Hash of data verified";
+
+// One complete update on one port: identify the chip, write every image of `need` in one flasher
+// run, require a verified write per image, reset. Posts its progress to `q` and always ends with
+// exactly one "fail" or "done" message, as its last act. Runs on the update's worker thread.
+void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
+                    ProgressQueue& q, const QString& app_directory);
+
+// The argument vectors of the three flasher runs.
+std::vector<std::string> base_vector(const std::string& port);
+std::vector<std::string> write_vector(const std::string& port, const std::vector<std::string>& need,
+                                      const QString& app_directory);

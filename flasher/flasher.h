@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flasher {
+
+// Receives the flasher's report, chunk by chunk, in the order it is written. The report is
+// UTF-8 text; a chunk may end in the middle of a line.
+using ReportWriter = std::function<void(std::string_view chunk)>;
+
+// What went wrong, for the two audiences: the command-line tool maps usage to exit status 2,
+// everything else to 1; the report line carries the words a user can act on.
+enum class ErrorKind { usage, connection, protocol, device, file };
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    ErrorKind kind() const noexcept { return kind_; }
+
+private:
+    ErrorKind kind_;
+};
+
+// One flasher run: the argument words as they would follow the program name on a command line.
+// Returns the exit status (0 is success) or throws Error.
+class Flasher {
+public:
+    virtual ~Flasher() = default;
+    virtual int run(const std::vector<std::string>& args, const ReportWriter& report) = 0;
+};
+
+}  // namespace flasher

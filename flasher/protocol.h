@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Numbers of the ESP32-C6 ROM serial loader that both ends of the link agree on. The packet
+// layouts themselves live with each end (the host's command layer, the simulated ROM), so that
+// the simulator is an independent check of the host rather than a mirror of it.
+namespace flasher::rom {
+
+enum class Op : std::uint8_t {
+    flash_begin = 0x02,
+    flash_data = 0x03,
+    flash_end = 0x04,
+    mem_begin = 0x05,
+    mem_end = 0x06,
+    mem_data = 0x07,
+    sync = 0x08,
+    write_reg = 0x09,
+    read_reg = 0x0A,
+    spi_set_params = 0x0B,
+    spi_attach = 0x0D,
+    change_baudrate = 0x0F,
+    flash_defl_begin = 0x10,
+    flash_defl_data = 0x11,
+    flash_defl_end = 0x12,
+    spi_flash_md5 = 0x13,
+    get_security_info = 0x14,
+};
+
+inline constexpr std::uint8_t DIR_REQUEST = 0x00;
+inline constexpr std::uint8_t DIR_RESPONSE = 0x01;
+inline constexpr std::size_t HEADER_SIZE = 8;
+inline constexpr std::size_t STATUS_SIZE = 4;      // the ROM's status field; a stub would send 2
+inline constexpr std::size_t DATA_HEADER_SIZE = 16;  // size, seq, 0, 0 before a *_DATA payload
+
+// Second status byte of a failed reply.
+enum class RomError : std::uint8_t {
+    invalid_message = 0x05,
+    failed_to_act = 0x06,
+    bad_checksum = 0x07,
+    flash_write = 0x08,
+    flash_read = 0x09,
+    flash_read_length = 0x0A,
+    deflate = 0x0B,
+};
+
+inline constexpr std::uint8_t CHECKSUM_SEED = 0xEF;
+
+inline std::uint8_t checksum(std::span<const std::uint8_t> data) {
+    std::uint8_t sum = CHECKSUM_SEED;
+    for (std::uint8_t byte : data)
+        sum ^= byte;
+    return sum;
+}
+
+inline constexpr int ROM_BAUD = 115200;
+inline constexpr std::uint32_t ESP32C6_CHIP_ID = 13;
+inline constexpr std::uint32_t ESP32C3_CHIP_ID = 5;
+inline constexpr std::uint32_t CHIP_DETECT_MAGIC_REG = 0x40001000;
+inline constexpr std::uint32_t ESP32C6_MAGIC = 0x2CE0806F;
+inline constexpr std::uint32_t EFUSE_MAC0_REG = 0x600B0844;
+inline constexpr std::uint32_t EFUSE_MAC1_REG = 0x600B0848;
+inline constexpr std::uint32_t EFUSE_REVISION_REG = 0x600B0850;
+inline constexpr std::uint32_t UART_DATE_REG = 0x6000007C;
+
+// SPI1 (MSPI) registers used to read the flash chip's JEDEC id through the ROM.
+inline constexpr std::uint32_t SPI_BASE = 0x60003000;
+inline constexpr std::uint32_t SPI_CMD_REG = SPI_BASE + 0x00;
+inline constexpr std::uint32_t SPI_ADDR_REG = SPI_BASE + 0x04;
+inline constexpr std::uint32_t SPI_USR_REG = SPI_BASE + 0x18;
+inline constexpr std::uint32_t SPI_USR1_REG = SPI_BASE + 0x1C;
+inline constexpr std::uint32_t SPI_USR2_REG = SPI_BASE + 0x20;
+inline constexpr std::uint32_t SPI_MOSI_DLEN_REG = SPI_BASE + 0x24;
+inline constexpr std::uint32_t SPI_MISO_DLEN_REG = SPI_BASE + 0x28;
+inline constexpr std::uint32_t SPI_W0_REG = SPI_BASE + 0x58;
+inline constexpr std::uint32_t SPI_CMD_USR = 1u << 18;
+inline constexpr std::uint32_t SPI_USR_COMMAND = 1u << 31;
+inline constexpr std::uint32_t SPI_USR_MISO = 1u << 28;
+inline constexpr std::uint8_t FLASH_RDID = 0x9F;
+
+inline constexpr std::uint32_t SECTOR_SIZE = 0x1000;
+inline constexpr std::uint32_t BLOCK_SIZE = 0x10000;
+inline constexpr std::uint32_t PAGE_SIZE = 0x100;
+inline constexpr std::uint32_t WRITE_BLOCK = 0x400;
+
+}  // namespace flasher::rom
