@@ -6,3 +6,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
+"$root/scripts/test-sanitized.sh"
