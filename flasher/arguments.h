@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flasher {
+
+enum class ResetBefore { default_reset, no_reset };
+enum class ResetAfter { hard_reset, no_reset };
+enum class Command { chip_id, write_flash };
+
+struct ImageArgument {
+    std::uint32_t offset = 0;
+    std::string path;  // UTF-8, exactly as given
+
+    bool operator==(const ImageArgument&) const = default;
+};
+
+// Everything a run was asked to do, checked for form but not yet against files or the chip.
+struct Job {
+    std::string chip = "esp32c6";
+    std::string port;
+    int baud = 115200;
+    ResetBefore before = ResetBefore::default_reset;
+    ResetAfter after = ResetAfter::hard_reset;
+    Command command = Command::chip_id;
+    std::vector<ImageArgument> images;  // write-flash only, in the order given
+
+    bool operator==(const Job&) const = default;
+};
+
+inline constexpr int MIN_BAUD = 9600;
+inline constexpr int MAX_BAUD = 4000000;
+
+// Throws Error(usage) with a one-line reason for anything it does not understand.
+Job parse_arguments(const std::vector<std::string>& words);
+
+}  // namespace flasher

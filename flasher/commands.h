@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "deadline.h"
+#include "flasher.h"
+#include "protocol.h"
+#include "slip.h"
+#include "transport.h"
+
+namespace flasher {
+
+// The chip said nothing that answers the request before the deadline.
+class NoReply : public Error {
+public:
+    explicit NoReply(const std::string& message) : Error(ErrorKind::protocol, message) {}
+};
+
+// The chip answered with a failure status.
+class RomRefused : public Error {
+public:
+    RomRefused(rom::Op op, std::uint8_t code);
+    std::uint8_t code() const noexcept { return code_; }
+
+private:
+    std::uint8_t code_;
+};
+
+struct Reply {
+    std::uint32_t value = 0;            // the header's value field (READ_REG puts the register here)
+    std::vector<std::uint8_t> payload;  // the data field without its status bytes
+};
+
+// For replies whose payload length is not fixed: everything before the ROM's 4 status bytes.
+inline constexpr std::size_t VARIABLE_PAYLOAD = std::numeric_limits<std::size_t>::max();
+
+// Answers that match nothing are skipped (extra SYNC replies, late answers to earlier requests),
+// but only this many per request, so a chattering line cannot keep a request waiting forever.
+inline constexpr std::size_t MAX_SKIPPED_PACKETS = 100;
+
+std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
+std::string op_name(rom::Op op);
+std::string rom_error_text(std::uint8_t code);
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
+std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at);
+
+// Requests and their answers over one transport: the only code that knows the packet layout.
+class CommandLink {
+public:
+    explicit CommandLink(Transport& transport) : transport_(transport) {}
+
+    // Sends the request and returns the matching answer, its status checked. `payload_size` is
+    // where the status bytes start in the answer's data field. Throws NoReply or RomRefused.
+    Reply execute(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size = 0,
+                  std::uint32_t checksum = 0);
+
+    void send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline);
+    Reply await_reply(rom::Op op, Deadline deadline, std::size_t payload_size = 0);
+    // Swallows up to `most` further answers to `op` that arrive before the deadline.
+    std::size_t drain(rom::Op op, std::size_t most, Deadline deadline);
+
+    // Forgets everything received so far: bytes waiting in the port and half-read frames.
+    void discard_input();
+    // Reads whatever arrives before the deadline, keeping complete frames for later requests.
+    void soak(Deadline deadline);
+    std::string take_stray_text() { return decoder_.take_stray_text(); }
+
+    std::uint32_t read_reg(std::uint32_t address, Deadline deadline);
+    void write_reg(std::uint32_t address, std::uint32_t value, Deadline deadline);
+
+private:
+    // One read from the port into the frame queue; false once the deadline has passed.
+    bool pull(Deadline deadline);
+    bool next_frame(std::vector<std::uint8_t>& frame, Deadline deadline);
+
+    Transport& transport_;
+    slip::Decoder decoder_;
+    std::deque<std::vector<std::uint8_t>> frames_;
+};
+
+}  // namespace flasher

@@ -1,0 +1,61 @@
+#include "compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "flasher.h"
+
+namespace flasher {
+namespace {
+
+// Replays the stream block by block through an inflater to learn each block's share of the output.
+std::vector<std::size_t> output_per_block(const std::vector<std::uint8_t>& stream, std::size_t block_size) {
+    z_stream inflater{};
+    if (inflateInit(&inflater) != Z_OK)
+        throw Error(ErrorKind::file, "zlib could not start");
+    std::vector<std::size_t> sizes;
+    std::array<Bytef, 64 * 1024> out;
+    int status = Z_OK;
+    for (std::size_t at = 0; at < stream.size(); at += block_size) {
+        const std::size_t length = std::min(block_size, stream.size() - at);
+        inflater.next_in = const_cast<Bytef*>(stream.data() + at);
+        inflater.avail_in = static_cast<uInt>(length);
+        std::size_t produced = 0;
+        do {
+            inflater.next_out = out.data();
+            inflater.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&inflater, Z_NO_FLUSH);
+            produced += out.size() - inflater.avail_out;
+        } while ((status == Z_OK && (inflater.avail_out == 0 || inflater.avail_in > 0)));
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            inflateEnd(&inflater);
+            throw Error(ErrorKind::file, "zlib produced a stream it cannot read back");
+        }
+        sizes.push_back(produced);
+    }
+    inflateEnd(&inflater);
+    return sizes;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> CompressedImage::block(std::size_t index) const {
+    const std::size_t at = index * block_size;
+    return std::span(stream).subspan(at, std::min(block_size, stream.size() - at));
+}
+
+CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size) {
+    CompressedImage image;
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    image.stream.resize(length);
+    if (compress2(image.stream.data(), &length, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+        throw Error(ErrorKind::file, "zlib could not compress the image");
+    image.stream.resize(length);
+    image.block_size = block_size;
+    image.block_output = output_per_block(image.stream, block_size);
+    return image;
+}
+
+}  // namespace flasher

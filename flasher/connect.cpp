@@ -1,0 +1,113 @@
+#include <regex>
+#include <thread>
+
+#include "loader.h"
+
+namespace flasher {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ResetStrategy {
+    bool tight;  // both lines in one step, where the port can do that
+    std::chrono::milliseconds delay;
+};
+
+// Boards differ in how long EN takes to rise (the capacitor on it), so a short and a long hold of
+// the boot pin are tried in turn, with both ways of driving the lines.
+constexpr ResetStrategy RESET_PLAN[] = {{true, 50ms}, {true, 550ms}, {false, 50ms}, {false, 550ms}};
+constexpr int SYNC_TRIES = 5;
+constexpr auto SYNC_TIMEOUT = 100ms;
+constexpr auto SYNC_PAUSE = 50ms;
+constexpr auto BANNER_WAIT = 50ms;
+constexpr auto EXTRA_SYNC_WAIT = 100ms;
+constexpr std::size_t EXTRA_SYNC_REPLIES = 7;
+
+std::vector<std::uint8_t> sync_payload() {
+    std::vector<std::uint8_t> data{0x07, 0x07, 0x12, 0x20};
+    data.resize(36, 0x55);
+    return data;
+}
+
+// What the boot text says about why the loader did not answer, if it says anything.
+std::string silence_reason(const std::string& boot_text, int attempts) {
+    static const std::regex boot_line(R"(boot:(0x[0-9a-fA-F]+))");
+    std::smatch match;
+    if (std::regex_search(boot_text, match, boot_line)) {
+        if (boot_text.find("waiting for download") == std::string::npos)
+            return "the chip started its firmware instead of the serial loader (" + match.str(0) + ")";
+        return "the chip is in its serial loader but did not answer; the line from the computer to the chip may be broken";
+    }
+    return "no answer from the chip after " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+}
+
+}  // namespace
+
+bool Loader::reset_into_loader(bool tight, std::chrono::milliseconds delay) {
+    // Asserted means the pin is low: RTS holds EN (reset), DTR holds GPIO9 (boot from the loader).
+    bool lines = true;
+    if (tight) {
+        lines = transport_.set_dtr_rts(false, false);
+        lines = transport_.set_dtr_rts(true, true) && lines;
+        lines = transport_.set_dtr_rts(false, true) && lines;
+        std::this_thread::sleep_for(100ms);
+        transport_.set_dtr_rts(true, false);
+        std::this_thread::sleep_for(delay);
+        transport_.set_dtr_rts(false, false);
+        transport_.set_dtr(false);
+    } else {
+        lines = transport_.set_dtr(false);
+        lines = transport_.set_rts(true) && lines;
+        std::this_thread::sleep_for(100ms);
+        transport_.set_dtr(true);
+        transport_.set_rts(false);
+        std::this_thread::sleep_for(delay);
+        transport_.set_dtr(false);
+    }
+    return lines;
+}
+
+bool Loader::try_sync() {
+    static const std::vector<std::uint8_t> payload = sync_payload();
+    for (int i = 0; i < SYNC_TRIES; ++i) {
+        link_.discard_input();
+        try {
+            link_.send(rom::Op::sync, payload, 0, deadline_after(1000ms));
+            link_.await_reply(rom::Op::sync, deadline_after(SYNC_TIMEOUT));
+            // The ROM answers one SYNC several times; take what comes quickly, expect no number.
+            link_.drain(rom::Op::sync, EXTRA_SYNC_REPLIES, deadline_after(EXTRA_SYNC_WAIT));
+            return true;
+        } catch (const NoReply&) {
+        } catch (const RomRefused&) {
+        }
+        std::this_thread::sleep_for(SYNC_PAUSE);
+    }
+    return false;
+}
+
+ConnectOutcome Loader::connect(ResetBefore before, const ConnectSettings& settings) {
+    ConnectOutcome outcome;
+    bool reset = before == ResetBefore::default_reset;
+    std::string boot_text;
+    for (int attempt = 0; attempt < settings.attempts; ++attempt) {
+        outcome.attempts = attempt + 1;
+        link_.discard_input();
+        if (reset) {
+            const ResetStrategy& strategy = RESET_PLAN[attempt % std::size(RESET_PLAN)];
+            if (!reset_into_loader(strategy.tight, strategy.delay)) {
+                outcome.modem_lines = false;
+                reset = false;
+            }
+        }
+        link_.soak(deadline_after(BANNER_WAIT));
+        std::string seen = link_.take_stray_text();
+        if (try_sync())
+            return outcome;
+        seen += link_.take_stray_text();
+        if (seen.find("boot:") != std::string::npos)
+            boot_text = seen;
+    }
+    throw Error(ErrorKind::connection, silence_reason(boot_text, outcome.attempts));
+}
+
+}  // namespace flasher

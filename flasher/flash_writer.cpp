@@ -1,0 +1,131 @@
+#include <QCryptographicHash>
+#include <QByteArray>
+
+#include "compression.h"
+#include "loader.h"
+#include "timeouts.h"
+
+namespace flasher {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int JEDEC_POLLS = 10;
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t value : values)
+        put_u32(data, value);
+    return data;
+}
+
+// Lower case for comparing; anything that is not a hex digit shows as '?' rather than reaching the report.
+std::string normal_hex(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            c = '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id) {
+    const std::uint32_t code = (jedec_id >> 16) & 0xFF;
+    // Most makers count up from 256 KB at 0x12 (and at 0x32); some number the biggest parts from 0x20.
+    if (code >= 0x12 && code <= 0x1C)
+        return std::uint32_t{256 * 1024} << (code - 0x12);
+    if (code >= 0x32 && code <= 0x3A)
+        return std::uint32_t{256 * 1024} << (code - 0x32);
+    if (code >= 0x20 && code <= 0x22)
+        return std::uint32_t{64 * 1024 * 1024} << (code - 0x20);
+    return std::nullopt;
+}
+
+FlashChip Loader::attach_flash() {
+    link_.execute(rom::Op::spi_attach, words({0, 0}), deadline_after(DEFAULT_TIMEOUT));
+    FlashChip chip;
+    chip.jedec_id = read_jedec_id();
+    chip.size = flash_size_from_jedec(chip.jedec_id);
+    return chip;
+}
+
+std::uint32_t Loader::read_jedec_id() {
+    const auto deadline = [] { return deadline_after(DEFAULT_TIMEOUT); };
+    const std::uint32_t saved_usr = link_.read_reg(rom::SPI_USR_REG, deadline());
+    const std::uint32_t saved_usr2 = link_.read_reg(rom::SPI_USR2_REG, deadline());
+    link_.write_reg(rom::SPI_MISO_DLEN_REG, 24 - 1, deadline());
+    link_.write_reg(rom::SPI_USR_REG, rom::SPI_USR_COMMAND | rom::SPI_USR_MISO, deadline());
+    link_.write_reg(rom::SPI_USR2_REG, (7u << 28) | rom::FLASH_RDID, deadline());
+    link_.write_reg(rom::SPI_W0_REG, 0, deadline());
+    link_.write_reg(rom::SPI_CMD_REG, rom::SPI_CMD_USR, deadline());
+    bool done = false;
+    for (int poll = 0; poll < JEDEC_POLLS && !done; ++poll)
+        done = (link_.read_reg(rom::SPI_CMD_REG, deadline()) & rom::SPI_CMD_USR) == 0;
+    if (!done)
+        throw Error(ErrorKind::device, "the flash chip did not finish reading its id");
+    const std::uint32_t id = link_.read_reg(rom::SPI_W0_REG, deadline()) & 0xFFFFFF;
+    link_.write_reg(rom::SPI_USR_REG, saved_usr, deadline());
+    link_.write_reg(rom::SPI_USR2_REG, saved_usr2, deadline());
+    return id;
+}
+
+void Loader::set_flash_size(std::uint32_t size) {
+    link_.execute(rom::Op::spi_set_params, words({0, size, rom::BLOCK_SIZE, rom::SECTOR_SIZE, rom::PAGE_SIZE, 0xFFFF}),
+                  deadline_after(DEFAULT_TIMEOUT));
+}
+
+WriteStats Loader::write(const Image& image, const ProgressFn& progress) {
+    const auto started = Clock::now();
+    const CompressedImage compressed = compress_image(image.data, rom::WRITE_BLOCK);
+    const std::size_t count = compressed.block_count();
+    // The ROM erases everything it is told it will write before it answers the BEGIN.
+    const std::uint32_t write_size = static_cast<std::uint32_t>((image.data.size() + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
+    link_.execute(rom::Op::flash_defl_begin,
+                  words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, image.offset, 0}),
+                  deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
+
+    std::size_t written = 0;
+    int reported = -1;
+    for (std::size_t seq = 0; seq < count; ++seq) {
+        const int percent = static_cast<int>(seq * 100 / count);
+        if (progress && percent / 10 > reported) {
+            reported = percent / 10;
+            progress(image.offset + static_cast<std::uint32_t>(written), percent);
+        }
+        const std::span<const std::uint8_t> block = compressed.block(seq);
+        std::vector<std::uint8_t> data = words({static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(seq), 0, 0});
+        data.insert(data.end(), block.begin(), block.end());
+        link_.execute(rom::Op::flash_defl_data, data,
+                      deadline_after(scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB)), 0,
+                      rom::checksum(block));
+        written += compressed.block_output[seq];
+    }
+    if (progress)
+        progress(image.offset + static_cast<std::uint32_t>(written), 100);
+
+    WriteStats stats;
+    stats.bytes = image.file_size;
+    stats.compressed = compressed.stream.size();
+    stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return stats;
+}
+
+void Loader::verify(const Image& image) {
+    constexpr std::size_t HEX_DIGEST_SIZE = 32;
+    const auto size = static_cast<std::uint32_t>(image.data.size());
+    const Reply reply = link_.execute(rom::Op::spi_flash_md5, words({image.offset, size, 0, 0}),
+                                      deadline_after(scaled_timeout(size, MD5_SECONDS_PER_MB)), HEX_DIGEST_SIZE);
+    const std::string flash_md5 = normal_hex(std::string(reply.payload.begin(), reply.payload.end()));
+    const QByteArray expected = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(image.data.data()), static_cast<qsizetype>(image.data.size())),
+        QCryptographicHash::Md5);
+    const std::string file_md5 = expected.toHex().toStdString();
+    if (flash_md5 != file_md5)
+        throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + flash_md5 + ", expected " +
+                                           file_md5 + ")");
+}
+
+}  // namespace flasher

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "arguments.h"
+#include "commands.h"
+#include "images.h"
+#include "report.h"
+#include "transport.h"
+
+namespace flasher {
+
+// How hard to try before calling a device silent. Each attempt is one reset and up to five SYNCs,
+// about a second; five attempts keep a silent device's failure well inside ten seconds.
+struct ConnectSettings {
+    int attempts = 5;
+};
+
+struct ConnectOutcome {
+    int attempts = 0;
+    bool modem_lines = true;  // false on a link without DTR/RTS, e.g. a pseudo-terminal
+};
+
+struct FlashChip {
+    std::uint32_t jedec_id = 0;
+    std::optional<std::uint32_t> size;  // empty when the capacity code means nothing to us
+};
+
+// Flash size from the JEDEC id's capacity byte, for the codes flash makers use.
+std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id);
+
+// Called after each block: the flash address the write has reached and the share done so far.
+using ProgressFn = std::function<void(std::uint32_t address, int percent)>;
+
+// The ROM loader's operations as a user would name them, on an open transport.
+class Loader {
+public:
+    explicit Loader(Transport& transport) : transport_(transport), link_(transport) {}
+
+    ConnectOutcome connect(ResetBefore before, const ConnectSettings& settings);
+    ChipInfo identify();
+    // Returns false when the link already runs at that rate.
+    bool change_baud(int baud);
+
+    FlashChip attach_flash();
+    void set_flash_size(std::uint32_t size);
+    WriteStats write(const Image& image, const ProgressFn& progress);
+    void verify(const Image& image);
+
+    // Pulses EN with the boot pin released; false where the link has no modem lines.
+    bool hard_reset();
+
+private:
+    bool reset_into_loader(bool tight, std::chrono::milliseconds delay);
+    bool try_sync();
+    std::uint32_t read_jedec_id();
+
+    Transport& transport_;
+    CommandLink link_;
+    int baud_ = rom::ROM_BAUD;  // the run opens the port at the ROM's own rate
+};
+
+}  // namespace flasher

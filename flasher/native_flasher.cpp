@@ -1,0 +1,137 @@
+#include "native_flasher.h"
+
+#include "arguments.h"
+#include "images.h"
+#include "report.h"
+#include "serial_transport.h"
+
+namespace flasher {
+namespace {
+
+// Closes the port on every way out of a run, including the failures.
+class PortGuard {
+public:
+    explicit PortGuard(Transport& transport) : transport_(transport) {}
+    ~PortGuard() {
+        try {
+            transport_.close();
+        } catch (...) {
+        }
+    }
+    PortGuard(const PortGuard&) = delete;
+    PortGuard& operator=(const PortGuard&) = delete;
+
+private:
+    Transport& transport_;
+};
+
+// One run from parsed words to the last report line; `activity` and `subject` always say what
+// it is doing, so a failure can be reported in context.
+class Session {
+public:
+    Session(const Job& job, Report& report, const TransportFactory& make_transport, const ConnectSettings& connect)
+        : job_(job), report_(report), make_transport_(make_transport), connect_(connect) {}
+
+    Activity activity = Activity::checking_images;
+    std::string subject;
+
+    void run() {
+        std::vector<Image> images;
+        if (job_.command == Command::write_flash)
+            images = load_images(job_.images);
+
+        activity = Activity::opening_port;
+        report_.connecting(job_.port, rom::ROM_BAUD);
+        const std::unique_ptr<Transport> transport = make_transport_();
+        PortGuard guard(*transport);
+        transport->open(job_.port, rom::ROM_BAUD);
+
+        activity = Activity::connecting;
+        Loader loader(*transport);
+        const ConnectOutcome connected = loader.connect(job_.before, connect_);
+        if (!connected.modem_lines)
+            report_.no_modem_lines();
+        report_.connected();
+
+        activity = Activity::identifying;
+        const ChipInfo chip = loader.identify();
+        report_.chip(chip);
+        // Only one chip can be asked for; a different one is reported, and the caller decides.
+        if (!chip.is_esp32c6())
+            report_.chip_not_asked_for();
+
+        if (job_.command == Command::write_flash) {
+            if (!chip.is_esp32c6())
+                throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip; nothing was written");
+            write_images(loader, images);
+        }
+
+        activity = Activity::resetting;
+        subject.clear();
+        if (job_.after == ResetAfter::hard_reset)
+            report_.hard_reset(loader.hard_reset());
+        else
+            report_.staying_in_loader();
+    }
+
+private:
+    void write_images(Loader& loader, const std::vector<Image>& images) {
+        activity = Activity::changing_baud;
+        if (loader.change_baud(job_.baud))
+            report_.baud_changed(job_.baud);
+
+        activity = Activity::preparing_flash;
+        const FlashChip flash = loader.attach_flash();
+        if (!flash.size)
+            throw Error(ErrorKind::device, "the flash chip's size is unknown (JEDEC id " + hex32(flash.jedec_id) +
+                                               "), so nothing was written");
+        report_.flash_chip(flash.jedec_id, *flash.size);
+        check_images_fit(images, *flash.size);
+        loader.set_flash_size(*flash.size);
+
+        for (const Image& image : images) {
+            subject = image.name + " at " + hex32(image.offset);
+            activity = Activity::writing;
+            report_.writing(image.name, image.offset, image.file_size);
+            const WriteStats stats =
+                loader.write(image, [this](std::uint32_t address, int percent) { report_.progress(address, percent); });
+            report_.written(image.offset, stats);
+            activity = Activity::verifying;
+            loader.verify(image);
+            report_.verified(image.name, image.offset);
+        }
+    }
+
+    const Job& job_;
+    Report& report_;
+    const TransportFactory& make_transport_;
+    const ConnectSettings& connect_;
+};
+
+}  // namespace
+
+NativeFlasher::NativeFlasher(TransportFactory make_transport) : NativeFlasher(std::move(make_transport), ConnectSettings{}) {}
+
+NativeFlasher::NativeFlasher(TransportFactory make_transport, ConnectSettings connect)
+    : make_transport_(std::move(make_transport)), connect_(connect) {}
+
+int NativeFlasher::run(const std::vector<std::string>& args, const ReportWriter& writer) {
+    const Job job = parse_arguments(args);
+    Report report(writer);
+    Session session(job, report, make_transport_, connect_);
+    try {
+        session.run();
+        return 0;
+    } catch (const Error& error) {
+        throw Error(error.kind(), report.failed(session.activity, session.subject, job.port, error));
+    } catch (const std::exception& error) {
+        const Error wrapped(ErrorKind::protocol, error.what());
+        throw Error(ErrorKind::protocol, report.failed(session.activity, session.subject, job.port, wrapped));
+    }
+}
+
+std::unique_ptr<Flasher> make_serial_flasher() {
+    return std::make_unique<NativeFlasher>([] { return std::make_unique<SerialTransport>(); });
+}
+
+}  // namespace flasher

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "flasher.h"
+#include "loader.h"
+#include "transport.h"
+
+namespace flasher {
+
+// Our flasher for the ESP32-C6 ROM serial loader. Each run parses its words, opens the named port
+// through a transport made by `make_transport`, does the command and closes the port again.
+class NativeFlasher : public Flasher {
+public:
+    explicit NativeFlasher(TransportFactory make_transport);
+    NativeFlasher(TransportFactory make_transport, ConnectSettings connect);
+    int run(const std::vector<std::string>& args, const ReportWriter& report) override;
+
+private:
+    TransportFactory make_transport_;
+    ConnectSettings connect_;
+};
+
+// The flasher on real serial ports (QSerialPort, used on the calling thread without an event loop).
+std::unique_ptr<Flasher> make_serial_flasher();
+
+}  // namespace flasher

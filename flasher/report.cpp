@@ -1,0 +1,130 @@
+#include "report.h"
+
+#include <cstdio>
+
+#include "protocol.h"
+
+namespace flasher {
+namespace {
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+std::string doing(Activity activity, const std::string& subject) {
+    switch (activity) {
+    case Activity::checking_images: return "checking the images";
+    case Activity::opening_port: return "opening the port";
+    case Activity::connecting: return "connecting to the chip";
+    case Activity::identifying: return "identifying the chip";
+    case Activity::changing_baud: return "changing the baud rate";
+    case Activity::preparing_flash: return "preparing the flash";
+    case Activity::writing: return "writing " + subject;
+    case Activity::verifying: return "verifying " + subject;
+    case Activity::resetting: return "resetting the chip";
+    }
+    return "working";
+}
+
+std::string advice(Activity activity, ErrorKind kind) {
+    if (kind == ErrorKind::file || activity == Activity::checking_images)
+        return "Check the image files and offsets; nothing was written.";
+    if (activity == Activity::opening_port)
+        return "Check that the device is plugged in and that this is its port, and close any other program using it.";
+    if (activity == Activity::connecting || activity == Activity::identifying)
+        return "Check the cable and the port; if the board does not reset by itself, hold its BOOT button while "
+               "plugging it in.";
+    if (activity == Activity::preparing_flash && kind == ErrorKind::device)
+        return "Nothing was written; check that this is the right device.";
+    if (kind == ErrorKind::connection)
+        return "Plug the cable in again, check the port and try again.";
+    return "Plug the cable in again and try again; if it keeps failing, use a lower --baud or another cable.";
+}
+
+}  // namespace
+
+bool ChipInfo::is_esp32c6() const { return chip_id == rom::ESP32C6_CHIP_ID; }
+
+std::string chip_name(const ChipInfo& chip) {
+    if (chip.chip_id == rom::ESP32C6_CHIP_ID)
+        return "ESP32-C6";
+    if (chip.chip_id == rom::ESP32C3_CHIP_ID)
+        return "ESP32-C3";
+    if (chip.chip_id)
+        return "unknown chip (id " + std::to_string(*chip.chip_id) + ")";
+    return "unknown chip (magic value " + hex32(chip.magic.value_or(0)) + ")";
+}
+
+std::string hex32(std::uint32_t value) { return format("0x%08X", static_cast<unsigned>(value)); }
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MB";
+    return std::to_string(bytes / 1024) + " KB";
+}
+
+void Report::line(const std::string& text) {
+    if (writer_)
+        writer_(text + "\n");
+}
+
+void Report::connecting(const std::string& port, int baud) { line("Connecting to " + port + " at " + std::to_string(baud) + " baud..."); }
+
+void Report::no_modem_lines() { line("This port has no DTR/RTS lines, so the chip cannot be reset from here; talking to it as it is."); }
+
+void Report::connected() { line("Connected to the serial loader."); }
+
+void Report::chip(const ChipInfo& chip) {
+    if (!chip.details_read) {
+        line("Chip is " + chip_name(chip));
+        return;
+    }
+    line(format("Chip is %s (revision v%d.%d)", chip_name(chip).c_str(), chip.revision_major, chip.revision_minor));
+    const auto& m = chip.mac;
+    line(format("MAC: %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]));
+}
+
+void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }
+
+void Report::baud_changed(int baud) { line("Changed the baud rate to " + std::to_string(baud) + "."); }
+
+void Report::flash_chip(std::uint32_t jedec_id, std::uint32_t size) {
+    line(format("Flash: %s (manufacturer 0x%02X, device 0x%02X%02X)", size_text(size).c_str(), jedec_id & 0xFF,
+                (jedec_id >> 8) & 0xFF, (jedec_id >> 16) & 0xFF));
+}
+
+void Report::writing(const std::string& name, std::uint32_t offset, std::size_t bytes) {
+    line("Writing " + name + " (" + std::to_string(bytes) + " bytes) at " + hex32(offset) + "...");
+}
+
+void Report::progress(std::uint32_t address, int percent) { line(format("Writing at %s... (%d %%)", hex32(address).c_str(), percent)); }
+
+void Report::written(std::uint32_t offset, const WriteStats& stats) {
+    const double seconds = stats.seconds > 0.001 ? stats.seconds : 0.001;
+    line(format("Wrote %zu bytes (%zu compressed) at %s in %.1f seconds (%.1f kbit/s effective).", stats.bytes, stats.compressed,
+                hex32(offset).c_str(), stats.seconds, static_cast<double>(stats.bytes) * 8.0 / 1000.0 / seconds));
+}
+
+void Report::verified(const std::string& name, std::uint32_t offset) {
+    line("Hash of data verified: " + name + " at " + hex32(offset) + ".");
+}
+
+void Report::staying_in_loader() { line("Leaving the chip in its serial loader."); }
+
+void Report::hard_reset(bool done) {
+    line(done ? "Hard resetting the chip with the RTS line." : "Could not reset the chip from this port; reset it by hand.");
+}
+
+std::string Report::failed(Activity activity, const std::string& subject, const std::string& port, const Error& error) {
+    std::string text = "Failed while " + doing(activity, subject);
+    if (activity != Activity::checking_images)
+        text += " on " + port;
+    text += ": " + std::string(error.what()) + ". " + advice(activity, error.kind());
+    line(text);
+    return text;
+}
+
+}  // namespace flasher

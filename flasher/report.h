@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "flasher.h"
+
+namespace flasher {
+
+struct ChipInfo {
+    std::optional<std::uint32_t> chip_id;  // from GET_SECURITY_INFO, or implied by the magic register
+    std::optional<std::uint32_t> magic;    // the magic register, when it named no chip we know
+    std::uint32_t security_flags = 0;
+    bool details_read = false;  // revision and MAC below are valid
+    int revision_major = 0;
+    int revision_minor = 0;
+    std::array<std::uint8_t, 6> mac{};
+
+    bool is_esp32c6() const;
+};
+
+struct WriteStats {
+    std::size_t bytes = 0;       // as in the file
+    std::size_t compressed = 0;  // as sent
+    double seconds = 0;
+};
+
+// What the run was doing when it failed; the report says it and picks the advice from it.
+enum class Activity { checking_images, opening_port, connecting, identifying, changing_baud, preparing_flash, writing, verifying, resetting };
+
+// The one place the report's wording lives. Every call writes whole lines ending in "\n".
+// Only `chip` ever names an ESP32-C6 (and only when one answered), and only `verified` says
+// "Hash of data verified".
+class Report {
+public:
+    explicit Report(ReportWriter writer) : writer_(std::move(writer)) {}
+
+    void connecting(const std::string& port, int baud);
+    void no_modem_lines();
+    void connected();
+    void chip(const ChipInfo& chip);
+    void chip_not_asked_for();
+    void baud_changed(int baud);
+    void flash_chip(std::uint32_t jedec_id, std::uint32_t size);
+    void writing(const std::string& name, std::uint32_t offset, std::size_t bytes);
+    void progress(std::uint32_t address, int percent);
+    void written(std::uint32_t offset, const WriteStats& stats);
+    void verified(const std::string& name, std::uint32_t offset);
+    void staying_in_loader();
+    void hard_reset(bool done);
+
+    // The failure line; returns it without its line end, for the error that ends the run.
+    std::string failed(Activity activity, const std::string& subject, const std::string& port, const Error& error);
+
+private:
+    void line(const std::string& text);
+
+    ReportWriter writer_;
+};
+
+std::string chip_name(const ChipInfo& chip);
+std::string hex32(std::uint32_t value);  // 0x0001F000
+std::string size_text(std::uint64_t bytes);  // "8 MB", "512 KB"
+
+}  // namespace flasher
