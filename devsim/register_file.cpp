@@ -1,0 +1,58 @@
+#include "register_file.h"
+
+#include "protocol.h"
+
+namespace devsim {
+
+namespace rom = flasher::rom;
+
+RegisterFile::RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id) : chip_(chip), jedec_id_(jedec_id) {}
+
+std::uint32_t RegisterFile::read(std::uint32_t address) const {
+    switch (address) {
+    case rom::CHIP_DETECT_MAGIC_REG:
+        return chip_.detect_magic;
+    case rom::EFUSE_MAC0_REG:
+        return MAC0;
+    case rom::EFUSE_MAC1_REG:
+        return MAC1;
+    case rom::EFUSE_REVISION_REG:
+        return REVISION_V0_1;
+    default:
+        break;
+    }
+    auto found = written_.find(address);
+    return found == written_.end() ? 0 : found->second;
+}
+
+void RegisterFile::write(std::uint32_t address, std::uint32_t value, std::uint32_t mask, bool flash_attached) {
+    switch (address) {
+    case rom::CHIP_DETECT_MAGIC_REG:
+    case rom::EFUSE_MAC0_REG:
+    case rom::EFUSE_MAC1_REG:
+    case rom::EFUSE_REVISION_REG:
+        return;
+    default:
+        break;
+    }
+    std::uint32_t& cell = written_[address];
+    cell = (cell & ~mask) | (value & mask);
+    if (address == rom::SPI_CMD_REG && (cell & rom::SPI_CMD_USR)) {
+        if (flash_attached)
+            run_user_command();
+        // The controller finishes a 24-bit read long before the host's next READ_REG arrives.
+        cell &= ~rom::SPI_CMD_USR;
+    }
+}
+
+void RegisterFile::run_user_command() {
+    std::uint32_t usr = read(rom::SPI_USR_REG);
+    std::uint32_t command = read(rom::SPI_USR2_REG) & 0xFF;
+    if (!(usr & rom::SPI_USR_COMMAND) || !(usr & rom::SPI_USR_MISO) || command != rom::FLASH_RDID)
+        return;
+    std::uint32_t bits = (read(rom::SPI_MISO_DLEN_REG) & 0x3FF) + 1;
+    std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    written_[rom::SPI_W0_REG] = jedec_id_ & mask;
+}
+
+}  // namespace devsim

@@ -1,0 +1,123 @@
+#include <string>
+
+#include "le_bytes.h"
+#include "rom_loader.h"
+
+namespace devsim {
+
+namespace rom = flasher::rom;
+
+LoaderReply RomLoader::sync(Data data) {
+    std::vector<std::uint8_t> frame{rom::DIR_REQUEST, std::uint8_t(rom::Op::sync)};
+    le::put_u16(frame, static_cast<std::uint16_t>(data.size()));
+    le::put_u32(frame, 0);
+    frame.insert(frame.end(), data.begin(), data.end());
+    if (!is_sync_request(frame))
+        return refuse(RomError::invalid_message);
+    LoaderReply reply = ok(SYNC_REPLY_VALUE);
+    reply.packets.resize(8, reply.packets.front());
+    return reply;
+}
+
+LoaderReply RomLoader::read_reg(Data data) {
+    if (data.size() != 4)
+        return refuse(RomError::invalid_message);
+    return ok(registers_.read(le::u32_at(data, 0)));
+}
+
+LoaderReply RomLoader::write_reg(Data data) {
+    if (data.empty() || data.size() % 16 != 0)
+        return refuse(RomError::invalid_message);
+    std::chrono::microseconds delay{0};
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        registers_.write(le::u32_at(data, at), le::u32_at(data, at + 4), le::u32_at(data, at + 8), attached_);
+        delay += std::chrono::microseconds(le::u32_at(data, at + 12));
+    }
+    LoaderReply reply = ok();
+    reply.work = delay;
+    return reply;
+}
+
+LoaderReply RomLoader::security_info(Data data) {
+    if (!data.empty())
+        return refuse(RomError::invalid_message);
+    std::vector<std::uint8_t> payload;
+    le::put_u32(payload, 0);              // no secure boot, no secure download, JTAG open
+    payload.insert(payload.end(), 8, 0);  // flash_crypt_cnt and seven key purposes
+    le::put_u32(payload, chip_.chip_id);
+    le::put_u32(payload, 0);
+    return ok(0, payload);
+}
+
+LoaderReply RomLoader::spi_attach(Data data) {
+    if (data.size() != 8)
+        return refuse(RomError::invalid_message);
+    attached_ = true;
+    return ok();
+}
+
+LoaderReply RomLoader::spi_set_params(Data data) {
+    if (data.size() != 24 || le::u32_at(data, 4) == 0)
+        return refuse(RomError::invalid_message);
+    set_flash_size_ = le::u32_at(data, 4);
+    return ok();
+}
+
+LoaderReply RomLoader::change_baudrate(Data data) {
+    if (data.size() != 8)
+        return refuse(RomError::invalid_message);
+    std::uint32_t baud = le::u32_at(data, 0);
+    // A non-zero second word is the stub's convention; the ROM would misread it.
+    if (le::u32_at(data, 4) != 0 || baud < 1200 || baud > 5'000'000)
+        return refuse(RomError::invalid_message);
+    LoaderReply reply = ok();
+    reply.new_baud = static_cast<int>(baud);
+    return reply;
+}
+
+LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
+    if (data.size() != 20)
+        return refuse(RomError::invalid_message);
+    if (le::u32_at(data, 16) != 0)
+        return refuse(RomError::failed_to_act);  // this part has no flash encryption set up
+    FlashWriter::Region region{le::u32_at(data, 0), le::u32_at(data, 4), le::u32_at(data, 8), le::u32_at(data, 12),
+                               compressed};
+    std::size_t erased = 0;
+    auto error = writer_.begin(region, write_limit(), flash_, erased);
+    LoaderReply reply = error ? refuse(*error) : ok();
+    auto blocks = static_cast<double>(erased) / rom::BLOCK_SIZE;
+    reply.work = std::chrono::microseconds(static_cast<std::int64_t>(blocks * double(options_.erase_time_per_block.count())));
+    return reply;
+}
+
+LoaderReply RomLoader::flash_data(Data data, std::uint32_t checksum, bool compressed) {
+    if (data.size() < rom::DATA_HEADER_SIZE || le::u32_at(data, 0) != data.size() - rom::DATA_HEADER_SIZE)
+        return refuse(RomError::invalid_message);
+    auto block = data.subspan(rom::DATA_HEADER_SIZE);
+    if ((checksum & 0xFF) != rom::checksum(block))
+        return refuse(RomError::bad_checksum);
+    auto error = writer_.data(compressed, le::u32_at(data, 4), block, flash_);
+    return error ? refuse(*error) : ok();
+}
+
+LoaderReply RomLoader::flash_end(Data data) {
+    if (data.size() != 4)
+        return refuse(RomError::invalid_message);
+    writer_.reset();
+    LoaderReply reply = ok();
+    reply.exit = le::u32_at(data, 0) == 0 ? LoaderReply::Exit::reboot : LoaderReply::Exit::run_user_code;
+    return reply;
+}
+
+LoaderReply RomLoader::flash_md5(Data data) {
+    if (data.size() != 16)
+        return refuse(RomError::invalid_message);
+    std::uint32_t address = le::u32_at(data, 0);
+    std::uint32_t size = le::u32_at(data, 4);
+    if (!flash_.contains(address, size))
+        return refuse(RomError::flash_read_length);
+    std::string hex = flash_.md5_hex(address, size);
+    return ok(0, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+}
+
+}  // namespace devsim

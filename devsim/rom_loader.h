@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "chip_profile.h"
+#include "flash_writer.h"
+#include "protocol.h"
+#include "register_file.h"
+#include "spi_flash.h"
+
+namespace devsim {
+
+// What the loader does with one request: the reply packets (before SLIP), how long the chip
+// works before the first of them goes out, and what happens to the link afterwards.
+struct LoaderReply {
+    enum class Exit { none, reboot, run_user_code };
+
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::chrono::microseconds work{0};
+    std::optional<int> new_baud;  // taken up once the replies have gone out
+    Exit exit = Exit::none;
+};
+
+// The command interpreter of the ROM's serial loader, with no notion of time or wires: a
+// decoded request frame in, reply packets out. Malformed frames are refused as the ROM would.
+class RomLoader {
+public:
+    using RomError = flasher::rom::RomError;
+
+    struct Options {
+        std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;
+        std::size_t flash_size = 8 * 1024 * 1024;
+        std::chrono::microseconds erase_time_per_block{0};
+        bool flip_bit_on_write = false;
+    };
+
+    explicit RomLoader(const Options& options);
+
+    LoaderReply handle(std::span<const std::uint8_t> frame);
+    // What a chip reset clears: attachment, flash parameters, an unfinished write, registers.
+    void reset();
+
+    SpiFlash& flash() { return flash_; }
+    const SpiFlash& flash() const { return flash_; }
+    const ChipProfile& chip() const { return chip_; }
+    std::size_t completed_writes() const { return writer_.completed_images(); }
+
+    static bool is_sync_request(std::span<const std::uint8_t> frame);
+
+    // Until SPI_SET_PARAMS says otherwise the loader assumes a small part, as the ESP32 ROM does.
+    static constexpr std::size_t UNSET_FLASH_SIZE = 2 * 1024 * 1024;
+    static constexpr std::uint32_t SYNC_REPLY_VALUE = 0x20120707;
+
+private:
+    using Data = std::span<const std::uint8_t>;
+
+    LoaderReply dispatch(flasher::rom::Op op, Data data, std::uint32_t checksum);
+    LoaderReply sync(Data data);
+    LoaderReply read_reg(Data data);
+    LoaderReply write_reg(Data data);
+    LoaderReply security_info(Data data);
+    LoaderReply spi_attach(Data data);
+    LoaderReply spi_set_params(Data data);
+    LoaderReply change_baudrate(Data data);
+    LoaderReply flash_begin(Data data, bool compressed);
+    LoaderReply flash_data(Data data, std::uint32_t checksum, bool compressed);
+    LoaderReply flash_end(Data data);
+    LoaderReply flash_md5(Data data);
+
+    LoaderReply ok(std::uint32_t value = 0, std::span<const std::uint8_t> payload = {}) const;
+    LoaderReply refuse(RomError error) const;
+    std::size_t write_limit() const;
+
+    flasher::rom::Op op_{};
+    ChipProfile chip_;
+    Options options_;
+    SpiFlash flash_;
+    RegisterFile registers_;
+    FlashWriter writer_;
+    bool attached_ = false;
+    std::size_t set_flash_size_ = UNSET_FLASH_SIZE;
+};
+
+}  // namespace devsim

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "rom_harness.h"
+
+using namespace rom_test;
+namespace rom = flasher::rom;
+
+namespace {
+
+class RomCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        rom.enter_download_mode();
+        drain(rom);
+    }
+
+    devsim::SimulatedRom rom;
+};
+
+TEST_F(RomCommands, SyncIsAnsweredEightTimesWithNonZeroValueAndFourZeroStatusBytes) {
+    auto replies = round_trip(rom, packet(Op::sync, sync_payload()));
+    ASSERT_EQ(replies.size(), 8u);
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.direction, rom::DIR_RESPONSE);
+        EXPECT_EQ(reply.op, std::uint8_t(Op::sync));
+        EXPECT_NE(reply.value, 0u);
+        EXPECT_EQ(reply.data, (Bytes{0, 0, 0, 0}));
+    }
+}
+
+TEST_F(RomCommands, MalformedRequestsAreRefusedAsInvalid) {
+    Bytes bad_sync = sync_payload();
+    bad_sync[10] = 0x54;
+    Bytes short_sync = sync_payload();
+    short_sync.pop_back();
+    struct Case {
+        const char* what;
+        Bytes request;
+    };
+    const Case cases[] = {
+        {"sync payload altered", packet(Op::sync, bad_sync)},
+        {"sync payload short", packet(Op::sync, short_sync)},
+        {"read_reg with 3 bytes", packet(Op::read_reg, Bytes{0, 0x10, 0})},
+        {"write_reg with 15 bytes", packet(Op::write_reg, Bytes(15, 0))},
+        {"write_reg with nothing", packet(Op::write_reg, Bytes{})},
+        {"spi_attach with the stub's 4 bytes", packet(Op::spi_attach, words({0}))},
+        {"spi_set_params with 20 bytes", packet(Op::spi_set_params, words({0, 0x800000, 0x10000, 0x1000, 0x100}))},
+        {"change_baudrate with the stub's old rate", packet(Op::change_baudrate, words({460800, 115200}))},
+        {"change_baudrate to 0", packet(Op::change_baudrate, words({0, 0}))},
+        {"security info with data", packet(Op::get_security_info, words({0}))},
+        {"size field larger than the data", [] {
+             Bytes p = packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}));
+             p[2] = 8;
+             return p;
+         }()},
+        {"unknown opcode 0x0E", packet(std::uint8_t(0x0E), words({0, 64}))},
+        {"stub-only opcode 0xD0", packet(std::uint8_t(0xD0), Bytes{})},
+        {"stub loader upload (MEM_BEGIN)", packet(Op::mem_begin, words({0x1000, 1, 0x1800, 0x40800000}))},
+        {"opcode 0xFF", packet(std::uint8_t(0xFF), Bytes{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply reply = command(rom, c.request);
+        EXPECT_EQ(reply.op, c.request[1]);
+        EXPECT_EQ(reply.status(), 1);
+        EXPECT_EQ(reply.error(), std::uint8_t(RomError::invalid_message));
+    }
+}
+
+TEST_F(RomCommands, FramesThatAreNotRequestsGetNoAnswer) {
+    Bytes response_direction = packet(Op::sync, sync_payload());
+    response_direction[0] = 0x01;
+    EXPECT_TRUE(round_trip(rom, response_direction).empty());
+    EXPECT_TRUE(round_trip(rom, Bytes{0x00, 0x08, 0x00}).empty());
+}
+
+TEST_F(RomCommands, SecurityInfoCarriesTheChipIdAtOffsetTwelve) {
+    Reply reply = command(rom, Op::get_security_info, Bytes{});
+    ASSERT_TRUE(reply.ok());
+    ASSERT_EQ(reply.data.size(), 20u + 4u);
+    EXPECT_EQ(u32_at(reply.data, 0), 0u);  // no secure download
+    EXPECT_EQ(u32_at(reply.data, 12), rom::ESP32C6_CHIP_ID);
+    EXPECT_EQ(u32_at(reply.data, 16), 0u);
+}
+
+TEST_F(RomCommands, ReadRegisterAnswersInTheValueField) {
+    struct Case {
+        std::uint32_t address;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {rom::CHIP_DETECT_MAGIC_REG, rom::ESP32C6_MAGIC},
+        {rom::EFUSE_MAC0_REG, 0xCA5E1D42},
+        {rom::EFUSE_MAC1_REG, 0xFFFE404C},
+        {rom::EFUSE_REVISION_REG, 1u << 18},  // v0.1: minor in bits 18..21, major 0
+        {0x3FF00000, 0},
+    };
+    for (const auto& c : cases) {
+        Reply reply = command(rom, Op::read_reg, words({c.address}));
+        EXPECT_TRUE(reply.ok());
+        EXPECT_EQ(reply.data.size(), 4u);
+        EXPECT_EQ(reply.value, c.value) << std::hex << c.address;
+    }
+}
+
+TEST_F(RomCommands, WriteRegisterAppliesEveryGroupUnderItsMask) {
+    Bytes groups = words({0x60008000, 0x12345678, 0xFFFFFFFF, 0,  //
+                          0x60008000, 0xAB000000, 0xFF000000, 0,  //
+                          rom::UART_DATE_REG, 0, 0, 100});
+    EXPECT_TRUE(command(rom, Op::write_reg, groups).ok());
+    EXPECT_EQ(command(rom, Op::read_reg, words({0x60008000})).value, 0xAB345678u);
+}
+
+// The host's RDID recipe: user command 0x9F, 24 bits read back into W0.
+std::uint32_t read_jedec_id(devsim::SimulatedRom& rom) {
+    auto write = [&](std::uint32_t address, std::uint32_t value) {
+        command(rom, Op::write_reg, words({address, value, 0xFFFFFFFF, 0}));
+    };
+    write(rom::SPI_MISO_DLEN_REG, 23);
+    write(rom::SPI_USR_REG, rom::SPI_USR_COMMAND | rom::SPI_USR_MISO);
+    write(rom::SPI_USR2_REG, 7u << 28 | rom::FLASH_RDID);
+    write(rom::SPI_W0_REG, 0);
+    write(rom::SPI_CMD_REG, rom::SPI_CMD_USR);
+    EXPECT_EQ(command(rom, Op::read_reg, words({rom::SPI_CMD_REG})).value & rom::SPI_CMD_USR, 0u);
+    return command(rom, Op::read_reg, words({rom::SPI_W0_REG})).value;
+}
+
+TEST_F(RomCommands, JedecIdNamesAWinbondPartOfTheFlashSize) {
+    EXPECT_EQ(read_jedec_id(rom), 0u) << "flash not attached yet";
+    attach(rom);
+    EXPECT_EQ(read_jedec_id(rom), 0x1740EFu);
+
+    struct Case {
+        std::size_t size;
+        std::uint32_t id;
+    };
+    for (auto [size, id] : {Case{4 << 20, 0x1640EF}, Case{16 << 20, 0x1840EF}}) {
+        devsim::SimulatedRom other({}, size);
+        other.enter_download_mode();
+        attach(other);
+        EXPECT_EQ(read_jedec_id(other), id);
+    }
+}
+
+TEST_F(RomCommands, ChangeBaudrateIsAcknowledgedAtTheOldRateThenTakesEffect) {
+    EXPECT_TRUE(command(rom, Op::change_baudrate, words({460800, 0})).ok());
+    // A host that stays at 115200 is no longer understood.
+    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}))).empty());
+    rom.set_host_baud(460800);
+    EXPECT_TRUE(command(rom, Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG})).ok());
+}
+
+TEST_F(RomCommands, ASyncAtAnotherRateRetunesTheRom) {
+    rom.set_host_baud(9600);
+    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}))).empty());
+    EXPECT_EQ(round_trip(rom, packet(Op::sync, sync_payload())).size(), 8u);
+    EXPECT_TRUE(command(rom, Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG})).ok());
+}
+
+}  // namespace
