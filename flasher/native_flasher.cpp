@@ -61,8 +61,9 @@ public:
             report_.chip_not_asked_for();
 
         if (job_.command == Command::write_flash) {
+            activity = Activity::checking_chip;
             if (!chip.is_esp32c6())
-                throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip; nothing was written");
+                throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
             write_images(loader, images);
         }
 

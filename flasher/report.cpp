@@ -20,6 +20,7 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::opening_port: return "opening the port";
     case Activity::connecting: return "connecting to the chip";
     case Activity::identifying: return "identifying the chip";
+    case Activity::checking_chip: return "checking the chip";
     case Activity::changing_baud: return "changing the baud rate";
     case Activity::preparing_flash: return "preparing the flash";
     case Activity::writing: return "writing " + subject;
@@ -37,7 +38,7 @@ std::string advice(Activity activity, ErrorKind kind) {
     if (activity == Activity::connecting || activity == Activity::identifying)
         return "Check the cable and the port; if the board does not reset by itself, hold its BOOT button while "
                "plugging it in.";
-    if (activity == Activity::preparing_flash && kind == ErrorKind::device)
+    if ((activity == Activity::checking_chip || activity == Activity::preparing_flash) && kind == ErrorKind::device)
         return "Nothing was written; check that this is the right device.";
     if (kind == ErrorKind::connection)
         return "Plug the cable in again, check the port and try again.";

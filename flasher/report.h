@@ -29,7 +29,18 @@ struct WriteStats {
 };
 
 // What the run was doing when it failed; the report says it and picks the advice from it.
-enum class Activity { checking_images, opening_port, connecting, identifying, changing_baud, preparing_flash, writing, verifying, resetting };
+enum class Activity {
+    checking_images,
+    opening_port,
+    connecting,
+    identifying,
+    checking_chip,
+    changing_baud,
+    preparing_flash,
+    writing,
+    verifying,
+    resetting
+};
 
 // The one place the report's wording lives. Every call writes whole lines ending in "\n".
 // Only `chip` ever names an ESP32-C6 (and only when one answered), and only `verified` says

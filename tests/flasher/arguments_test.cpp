@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "arguments.h"
+#include "flasher.h"
+
+using flasher::Command;
+using flasher::Job;
+using flasher::ResetAfter;
+using flasher::ResetBefore;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words base(const std::string& port = "COM3") { return {"--chip", "esp32c6", "--port", port, "--baud", "460800"}; }
+
+Words operator+(Words words, const Words& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+Job job(const std::string& port, int baud, Command command, ResetAfter after = ResetAfter::hard_reset,
+        std::vector<flasher::ImageArgument> images = {}) {
+    Job expected;
+    expected.port = port;
+    expected.baud = baud;
+    expected.command = command;
+    expected.after = after;
+    expected.images = std::move(images);
+    return expected;
+}
+
+struct GoodCase {
+    const char* name;
+    Words words;
+    Job expected;
+};
+
+const std::string HANGUL_DIR = "C:\\Program Files\\토르바넥스\\펌웨어\\";
+
+TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
+    Job no_reset_both = job("/dev/ttyUSB0", 115200, Command::chip_id, ResetAfter::no_reset);
+    no_reset_both.before = ResetBefore::no_reset;
+    const GoodCase cases[] = {
+        {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
+        {"write of five images, 17 words",
+         base() + Words{"write-flash", "0x0", HANGUL_DIR + "bootloader.bin", "0x8000", HANGUL_DIR + "partition-table.bin",
+                        "0x610000", HANGUL_DIR + "ota_data_initial.bin", "0x10000", HANGUL_DIR + "stock.bin", "0x310000",
+                        HANGUL_DIR + "bridge.bin"},
+         job("COM3", 460800, Command::write_flash, ResetAfter::hard_reset,
+             {{0x0, HANGUL_DIR + "bootloader.bin"},
+              {0x8000, HANGUL_DIR + "partition-table.bin"},
+              {0x610000, HANGUL_DIR + "ota_data_initial.bin"},
+              {0x10000, HANGUL_DIR + "stock.bin"},
+              {0x310000, HANGUL_DIR + "bridge.bin"}})},
+        {"reset run, 9 words", base() + Words{"--after", "hard-reset", "chip-id"}, job("COM3", 460800, Command::chip_id)},
+        {"defaults: only a port", {"--port", "/dev/ttyUSB0", "chip-id"}, job("/dev/ttyUSB0", 115200, Command::chip_id)},
+        {"no reset either side",
+         {"--before", "no-reset", "--after", "no-reset", "--port", "/dev/ttyUSB0", "chip-id"},
+         no_reset_both},
+        {"port name with odd characters and upper-case hex",
+         {"--port", "\\\\.\\COM12", "write-flash", "0X1F000", "a b.bin"},
+         job("\\\\.\\COM12", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x1F000, "a b.bin"}})},
+        {"a path that looks like an option", {"--port", "p", "write-flash", "0x0", "--weird.bin"},
+         job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "--weird.bin"}})},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flasher::parse_arguments(c.words), c.expected);
+    }
+}
+
+struct BadCase {
+    Words words;
+    const char* says;  // a word the one-line reason must contain
+};
+
+TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
+    const BadCase cases[] = {
+        {{}, "no command"},
+        {{"--port", "COM3"}, "no command"},
+        {{"chip-id"}, "--port is required"},
+        {{"--port", "COM3", "flash-id"}, "unknown command"},
+        {{"--port", "COM3", "--verbose", "chip-id"}, "unknown option"},
+        {{"--port"}, "needs a value"},
+        {{"--port", "COM3", "--baud"}, "needs a value"},
+        {{"--port", "", "chip-id"}, "port name"},
+        {{"--chip", "esp32", "--port", "COM3", "chip-id"}, "not supported"},
+        {{"--port", "COM3", "--baud", "fast", "chip-id"}, "baud"},
+        {{"--port", "COM3", "--baud", "-460800", "chip-id"}, "baud"},
+        {{"--port", "COM3", "--baud", "460800x", "chip-id"}, "baud"},
+        {{"--port", "COM3", "--baud", "99999999999", "chip-id"}, "baud"},
+        {{"--port", "COM3", "--baud", "300", "chip-id"}, "baud"},
+        {{"--port", "COM3", "--before", "usb-reset", "chip-id"}, "--before"},
+        {{"--port", "COM3", "--after", "soft-reset", "chip-id"}, "--after"},
+        {{"--port", "COM3", "chip-id", "--after", "hard-reset"}, "options go before the command"},
+        {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--after", "no-reset"}, "options go before the command"},
+        {{"--port", "COM3", "write-flash"}, "at least one"},
+        {{"--port", "COM3", "write-flash", "0x0"}, "no file"},
+        {{"--port", "COM3", "write-flash", "0x0", "a.bin", "0x8000"}, "no file"},
+        {{"--port", "COM3", "write-flash", "4096", "a.bin"}, "hexadecimal"},
+        {{"--port", "COM3", "write-flash", "0x", "a.bin"}, "hexadecimal"},
+        {{"--port", "COM3", "write-flash", "0x10g00", "a.bin"}, "hexadecimal"},
+        {{"--port", "COM3", "write-flash", "0x100000000", "a.bin"}, "hexadecimal"},
+        {{"--port", "COM3", "write-flash", "0x0", ""}, "empty"},
+    };
+    for (const BadCase& c : cases) {
+        std::string shown;
+        for (const auto& word : c.words)
+            shown += "[" + word + "]";
+        SCOPED_TRACE(shown);
+        try {
+            flasher::parse_arguments(c.words);
+            ADD_FAILURE() << "accepted";
+        } catch (const flasher::Error& error) {
+            EXPECT_EQ(error.kind(), flasher::ErrorKind::usage);
+            const std::string reason = error.what();
+            EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+            EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        }
+    }
+}
+
+}  // namespace

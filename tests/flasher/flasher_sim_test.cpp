@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <optional>
+#include <regex>
+
+#include "commands.h"
+#include "native_flasher.h"
+#include "sample_images.h"
+#include "simulated_rom.h"
+
+using flasher::rom::Op;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Passes everything through to the simulated chip and keeps what the host asked for, so a test
+// can tell which commands reached the chip and whether the port was opened at all.
+class RecordingTransport : public flasher::Transport {
+public:
+    struct Log {
+        bool opened = false;
+        std::vector<std::vector<std::uint8_t>> requests;
+        std::vector<int> bauds;
+
+        std::size_t count(Op op) const {
+            return std::count_if(requests.begin(), requests.end(), [op](const auto& r) { return r[1] == static_cast<std::uint8_t>(op); });
+        }
+        const std::vector<std::uint8_t>* first(Op op) const {
+            for (const auto& r : requests)
+                if (r[1] == static_cast<std::uint8_t>(op))
+                    return &r;
+            return nullptr;
+        }
+    };
+
+    RecordingTransport(std::unique_ptr<flasher::Transport> inner, Log& log) : inner_(std::move(inner)), log_(log) {}
+
+    void open(const std::string& name, int baud) override {
+        log_.opened = true;
+        inner_->open(name, baud);
+    }
+    void close() override { inner_->close(); }
+    void set_baud(int baud) override {
+        log_.bauds.push_back(baud);
+        inner_->set_baud(baud);
+    }
+    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
+    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
+    bool set_dtr_rts(bool dtr, bool rts) override { return inner_->set_dtr_rts(dtr, rts); }
+    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
+        std::vector<std::vector<std::uint8_t>> frames;
+        decoder_.feed(bytes, frames);
+        for (auto& frame : frames)
+            if (frame.size() >= flasher::rom::HEADER_SIZE)
+                log_.requests.push_back(std::move(frame));
+        inner_->write(bytes, deadline);
+    }
+    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
+    void discard_input() override { inner_->discard_input(); }
+
+private:
+    std::unique_ptr<flasher::Transport> inner_;
+    Log& log_;
+    flasher::slip::Decoder decoder_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::optional<flasher::ErrorKind> error;
+    std::string report;
+    std::string error_text;
+
+    std::size_t count(const std::string& phrase) const {
+        std::size_t n = 0;
+        for (auto at = report.find(phrase); at != std::string::npos; at = report.find(phrase, at + 1))
+            ++n;
+        return n;
+    }
+    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
+};
+
+Words base_vector() { return {"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"}; }
+
+Words operator+(Words words, const Words& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+class FlasherOnSimulator : public ::testing::Test {
+protected:
+    void start(devsim::Faults faults = {}) {
+        rom_ = std::make_shared<devsim::SimulatedRom>(faults);
+        rom_->load_flash(before_);
+    }
+
+    RunResult run(const Words& words, int connect_attempts = flasher::ConnectSettings{}.attempts) {
+        log_ = {};
+        flasher::NativeFlasher flasher(
+            [this] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom_), log_); },
+            flasher::ConnectSettings{connect_attempts});
+        RunResult result;
+        try {
+            result.status = flasher.run(words, [&](std::string_view chunk) { result.report += chunk; });
+        } catch (const flasher::Error& error) {
+            result.error = error.kind();
+            result.error_text = error.what();
+        }
+        return result;
+    }
+
+    // The 17 words the updater sends, for these images in this order.
+    Words write_vector(const std::vector<SampleImage>& images) {
+        Words words = base_vector() + Words{"write-flash"};
+        for (const SampleImage& image : images) {
+            words.push_back(image.offset_text);
+            words.push_back(write_sample_file(folder_, image.file_name, image.content));
+        }
+        return words;
+    }
+
+    bool flash_commands_sent() const {
+        return log_.count(Op::flash_defl_begin) + log_.count(Op::flash_defl_data) + log_.count(Op::flash_begin) +
+                   log_.count(Op::flash_data) + log_.count(Op::spi_flash_md5) >
+               0;
+    }
+
+    QTemporaryDir dir_;
+    QString folder_ = dir_.filePath(QString::fromUtf8("토르바넥스 업데이트/펌웨어"));
+    std::vector<std::uint8_t> before_ = patterned_flash(devsim::DEFAULT_FLASH_SIZE);
+    std::shared_ptr<devsim::SimulatedRom> rom_;
+    RecordingTransport::Log log_;
+};
+
+TEST_F(FlasherOnSimulator, ChipIdNamesTheChipThatAnsweredAndEndsWellEitherWay) {
+    struct Case {
+        std::uint32_t chip_id;
+        std::vector<std::string> says;
+        bool names_c6;
+    };
+    const Case cases[] = {
+        {flasher::rom::ESP32C6_CHIP_ID, {"Chip is ESP32-C6 (revision v", "MAC: ", "Hard resetting"}, true},
+        {flasher::rom::ESP32C3_CHIP_ID, {"Chip is ESP32-C3", "not the chip asked for with --chip", "Hard resetting"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip_id);
+        devsim::Faults faults;
+        faults.chip_id = c.chip_id;
+        start(faults);
+        const RunResult result = run(base_vector() + Words{"chip-id"});
+        EXPECT_EQ(result.status, 0) << result.report << result.error_text;
+        for (const std::string& phrase : c.says)
+            EXPECT_TRUE(result.says(phrase)) << phrase << "\n" << result.report;
+        EXPECT_EQ(result.says("ESP32-C6"), c.names_c6) << result.report;
+        EXPECT_FALSE(flash_commands_sent());
+        EXPECT_EQ(rom_->flash(), before_);
+    }
+}
+
+TEST_F(FlasherOnSimulator, WritesFiveImagesVerifiesEachAndTouchesNoOtherSector) {
+    start();
+    const std::vector<SampleImage> images = sample_images();
+    const RunResult written = run(write_vector(images));
+    ASSERT_EQ(written.status, 0) << written.report << written.error_text;
+    EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.report;
+    EXPECT_EQ(rom_->flash(), flash_after(before_, images));
+
+    // One verification line per image, in the order the images were given.
+    std::size_t at = 0;
+    for (const SampleImage& image : images) {
+        at = written.report.find(std::string("Hash of data verified: ") + image.file_name, at);
+        EXPECT_NE(at, std::string::npos) << image.file_name;
+    }
+    // About one progress line per tenth of each image, each a whole line.
+    const std::regex progress(R"(Writing at 0x[0-9A-F]{8}\.\.\. \(\d+ %\)\n)");
+    const auto lines = std::distance(std::sregex_iterator(written.report.begin(), written.report.end(), progress), std::sregex_iterator());
+    EXPECT_GE(lines, 5 * 2);
+    EXPECT_LE(lines, 5 * 11);
+    EXPECT_EQ(written.report.back(), '\n');
+
+    ASSERT_NE(log_.first(Op::spi_set_params), nullptr);
+    EXPECT_EQ(log_.count(Op::spi_set_params), 1u);
+    EXPECT_EQ(flasher::get_u32(*log_.first(Op::spi_set_params), 12), devsim::DEFAULT_FLASH_SIZE);
+    EXPECT_EQ(log_.bauds, std::vector<int>{460800});
+    EXPECT_EQ(log_.count(Op::flash_end) + log_.count(Op::flash_defl_end), 0u) << "these would leave the loader";
+    EXPECT_FALSE(rom_->in_download_mode()) << "hard reset by default";
+
+    const RunResult reset = run(base_vector() + Words{"--after", "hard-reset", "chip-id"});
+    EXPECT_EQ(reset.status, 0) << reset.report << reset.error_text;
+    EXPECT_EQ(rom_->flash(), flash_after(before_, images));
+}
+
+TEST_F(FlasherOnSimulator, AfterNoResetLeavesTheChipInItsLoaderForTheNextRun) {
+    start();
+    EXPECT_EQ(run({"--port", "SIM0", "--after", "no-reset", "chip-id"}).status, 0);
+    EXPECT_TRUE(rom_->in_download_mode());
+    const RunResult again = run({"--port", "SIM0", "--before", "no-reset", "--after", "no-reset", "chip-id"});
+    EXPECT_EQ(again.status, 0) << again.report << again.error_text;
+    EXPECT_TRUE(again.says("Leaving the chip in its serial loader"));
+}
+
+TEST_F(FlasherOnSimulator, WritesThroughASlowBusyLinkThatSpeaksFirst) {
+    devsim::Faults faults;
+    faults.limit_to_baud = true;
+    faults.noise_before_sync = true;
+    faults.reply_latency = std::chrono::milliseconds(2);
+    faults.erase_time_per_block = std::chrono::milliseconds(20);
+    start(faults);
+    std::vector<SampleImage> images = sample_images(6 * 1024);
+    images.resize(1);
+    const RunResult result = run(write_vector(images));
+    EXPECT_EQ(result.status, 0) << result.report << result.error_text;
+    EXPECT_EQ(result.count("Hash of data verified"), 1u);
+    EXPECT_EQ(rom_->flash(), flash_after(before_, images));
+}
+
+// The image a failure line names, and the images given after it, must not be reported verified;
+// nothing after the failing image may even be started.
+void expect_nothing_claimed_after_failure(const RunResult& result, const std::vector<SampleImage>& images) {
+    const std::size_t failed_at = result.report.find("Failed while");
+    ASSERT_NE(failed_at, std::string::npos) << result.report;
+    const std::string before_failure = result.report.substr(0, failed_at);
+    bool reached_failure = false;
+    for (const SampleImage& image : images) {
+        const std::string name = image.file_name;
+        const bool failed_here = result.report.find(name, failed_at) != std::string::npos;
+        if (failed_here || reached_failure) {
+            EXPECT_EQ(result.report.find("Hash of data verified: " + name), std::string::npos) << name;
+        }
+        if (reached_failure) {
+            EXPECT_EQ(before_failure.find("Writing " + name), std::string::npos) << name;
+        }
+        reached_failure = reached_failure || failed_here;
+    }
+}
+
+TEST_F(FlasherOnSimulator, EachFaultEndsInAnErrorThatSaysWhatFailed) {
+    struct Case {
+        const char* name;
+        devsim::Faults faults;
+        Words words;  // empty: the five-image write
+        std::string says;
+    };
+    devsim::Faults silent, dropped, corrupted, flipped;
+    silent.silent = true;
+    dropped.drop_link_after = 60000;
+    corrupted.corrupt_host_byte_at = 60000;
+    flipped.flip_bit_on_write = true;
+    const Case cases[] = {
+        {"silent chip", silent, base_vector() + Words{"chip-id"}, "Failed while connecting to the chip on SIM0: no answer"},
+        {"no such port", {}, {"--port", "SIM7", "chip-id"}, "Failed while opening the port on SIM7"},
+        {"link drops while writing", dropped, {}, "Failed while writing"},
+        {"a byte damaged on the way", corrupted, {}, "Failed while writing"},
+        {"flash keeps a flipped bit", flipped, {}, "Failed while verifying"},
+    };
+    const std::vector<SampleImage> images = sample_images();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.faults);
+        const RunResult result = run(c.words.empty() ? write_vector(images) : c.words, 1);
+        EXPECT_NE(result.error, std::nullopt);
+        EXPECT_NE(result.error, flasher::ErrorKind::usage);
+        EXPECT_TRUE(result.says(c.says)) << result.report;
+        EXPECT_LT(result.count("Hash of data verified"), 5u);
+        EXPECT_EQ(result.count("Failed while"), 1u);
+        EXPECT_EQ(result.report.back(), '\n');
+        EXPECT_NE(result.error_text.find(c.says), std::string::npos) << result.error_text;
+        if (c.words.empty())
+            expect_nothing_claimed_after_failure(result, images);
+    }
+}
+
+TEST_F(FlasherOnSimulator, UnsafeWritesAreRefusedBeforeAnyFlashCommand) {
+    std::vector<SampleImage> images = sample_images(64 * 1024);
+    const std::vector<std::uint8_t> sector(0x1000, 0x42);
+    struct Case {
+        const char* name;
+        std::vector<SampleImage> images;
+        std::uint32_t chip_id;
+        bool opens_port;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"overlapping", {images[0], {"0x5000", 0x5000, "overlap.bin", std::vector<std::uint8_t>(0x3001, 1)}}, 13, false, "overlap"},
+        {"unaligned", {images[0], {"0x8800", 0x8800, "odd.bin", sector}}, 13, false, "sector boundary"},
+        {"empty", {images[0], {"0x8000", 0x8000, "empty.bin", {}}}, 13, false, "empty.bin is empty"},
+        {"too large for the flash", {images[0], {"0x7FF000", 0x7FF000, "tail.bin", std::vector<std::uint8_t>(0x1001, 1)}}, 13, true,
+         "does not fit"},
+        {"another chip", images, flasher::rom::ESP32C3_CHIP_ID, true, "not the one asked for with --chip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.chip_id = c.chip_id;
+        start(faults);
+        const RunResult result = run(write_vector(c.images));
+        EXPECT_NE(result.error, std::nullopt);
+        EXPECT_TRUE(result.says(c.says)) << result.report;
+        EXPECT_EQ(log_.opened, c.opens_port);
+        EXPECT_FALSE(flash_commands_sent());
+        EXPECT_EQ(rom_->flash(), before_);
+        EXPECT_FALSE(result.says("Hash of data verified"));
+        EXPECT_EQ(result.error_text.find("ESP32-C6"), std::string::npos);
+    }
+
+    start();
+    Words missing = write_vector(images);
+    missing.back() = dir_.filePath("없는 파일.bin").toStdString();
+    const RunResult result = run(missing);
+    EXPECT_TRUE(result.says("없는 파일.bin does not exist")) << result.report;
+    EXPECT_FALSE(log_.opened);
+}
+
+}  // namespace
