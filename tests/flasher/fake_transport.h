@@ -1,15 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
+#include "slip.h"
 #include "transport.h"
 
-// A link whose chip has said everything in `incoming` already, handed out a few bytes per read so
-// that frames arrive split; when it is used up, a read reports its deadline gone at once.
+// A link to a chip that has already said everything in `incoming`, plus whatever `respond` says
+// to each request frame the host writes. Bytes are handed out a few per read so that frames
+// arrive split; once they are used up, a read reports its deadline gone at once.
 class FakeTransport : public flasher::Transport {
 public:
+    using Responder = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& request)>;
+
     std::vector<std::uint8_t> incoming;
     std::vector<std::uint8_t> written;
+    Responder respond;
     std::size_t chunk = 5;
 
     void open(const std::string&, int) override {}
@@ -19,6 +25,14 @@ public:
     bool set_rts(bool) override { return true; }
     void write(std::span<const std::uint8_t> bytes, flasher::Deadline) override {
         written.insert(written.end(), bytes.begin(), bytes.end());
+        if (!respond)
+            return;
+        std::vector<std::vector<std::uint8_t>> requests;
+        requests_.feed(bytes, requests);
+        for (const auto& request : requests) {
+            const std::vector<std::uint8_t> answer = respond(request);
+            incoming.insert(incoming.end(), answer.begin(), answer.end());
+        }
     }
     std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline) override {
         std::size_t count = std::min({chunk, buffer.size(), incoming.size() - at_});
@@ -30,4 +44,5 @@ public:
 
 private:
     std::size_t at_ = 0;
+    flasher::slip::Decoder requests_;
 };

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "commands.h"
+#include "fake_transport.h"
+#include "loader.h"
+
+using flasher::rom::Op;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes answer(std::uint8_t op, std::uint32_t value, Bytes data) {
+    Bytes packet{1, op, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
+    flasher::put_u32(packet, value);
+    packet.insert(packet.end(), data.begin(), data.end());
+    return flasher::slip::encode(packet);
+}
+
+// A chip that knows a few registers and answers GET_SECURITY_INFO and SPI_FLASH_MD5 as told.
+struct ScriptedChip {
+    std::map<std::uint32_t, std::uint32_t> registers;
+    std::optional<Bytes> security_info;  // payload; empty: the command is unknown to this ROM
+    std::string md5_text;
+
+    Bytes operator()(const Bytes& request) const {
+        const std::uint8_t op = request[1];
+        const Bytes ok{0, 0, 0, 0};
+        switch (static_cast<Op>(op)) {
+        case Op::get_security_info: {
+            if (!security_info) {
+                Bytes refusals;
+                for (int i = 0; i < 8; ++i) {
+                    const Bytes one = answer(op, 0, {1, 5, 0, 0});
+                    refusals.insert(refusals.end(), one.begin(), one.end());
+                }
+                return refusals;
+            }
+            Bytes data = *security_info;
+            data.insert(data.end(), ok.begin(), ok.end());
+            return answer(op, 0, data);
+        }
+        case Op::read_reg: {
+            const auto found = registers.find(flasher::get_u32(request, 8));
+            return answer(op, found == registers.end() ? 0 : found->second, ok);
+        }
+        case Op::spi_flash_md5: {
+            Bytes data(md5_text.begin(), md5_text.end());
+            data.insert(data.end(), ok.begin(), ok.end());
+            return answer(op, 0, data);
+        }
+        default:
+            return answer(op, 0, ok);
+        }
+    }
+};
+
+Bytes security_info(std::uint32_t flags, std::uint32_t chip_id) {
+    Bytes info;
+    flasher::put_u32(info, flags);
+    info.resize(12, 0);
+    flasher::put_u32(info, chip_id);
+    flasher::put_u32(info, 0);
+    return info;
+}
+
+TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
+    const std::map<std::uint32_t, std::uint32_t> efuse{{flasher::rom::EFUSE_MAC0_REG, 0x11223344},
+                                                       {flasher::rom::EFUSE_MAC1_REG, 0xFFFE5566},
+                                                       {flasher::rom::EFUSE_REVISION_REG, (1u << 22) | (2u << 18) | 0x3FFFF}};
+    auto with = [&](std::uint32_t magic) {
+        auto registers = efuse;
+        registers[flasher::rom::CHIP_DETECT_MAGIC_REG] = magic;
+        return registers;
+    };
+    struct Case {
+        const char* name;
+        ScriptedChip chip;
+        std::string named;
+        bool details;
+    };
+    const Case cases[] = {
+        {"security info names it", {with(0), security_info(0, 13), ""}, "ESP32-C6", true},
+        {"an older ROM refuses security info, repeatedly", {with(flasher::rom::ESP32C6_MAGIC), std::nullopt, ""}, "ESP32-C6", true},
+        {"a short security info has no chip id", {with(flasher::rom::ESP32C6_MAGIC), Bytes(12, 0), ""}, "ESP32-C6", true},
+        {"secure download mode hides the eFuses", {with(0), security_info(1u << 2, 13), ""}, "ESP32-C6", false},
+        {"another chip by id", {with(0), security_info(0, 5), ""}, "ESP32-C3", false},
+        {"a chip we do not know", {with(0x12345678), std::nullopt, ""}, "unknown chip (magic value 0x12345678)", false},
+        {"an id we do not know", {with(0), security_info(0, 99), ""}, "unknown chip (id 99)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransport transport;
+        transport.respond = c.chip;
+        flasher::Loader loader(transport);
+        const flasher::ChipInfo chip = loader.identify();
+        EXPECT_EQ(flasher::chip_name(chip), c.named);
+        EXPECT_EQ(chip.details_read, c.details);
+        if (c.details) {
+            EXPECT_EQ(chip.mac, (std::array<std::uint8_t, 6>{0x55, 0x66, 0x11, 0x22, 0x33, 0x44}));
+            EXPECT_EQ(chip.revision_major, 1);
+            EXPECT_EQ(chip.revision_minor, 2);
+        }
+    }
+}
+
+TEST(LoaderTest, ReadsTheFlashSizeFromTheJedecIdAndKeepsUnknownOnesUnknown) {
+    for (const auto& [jedec, size] : {std::pair<std::uint32_t, std::optional<std::uint32_t>>{0x001740EF, 8u << 20},
+                                      {0x00AA40EF, std::nullopt}}) {
+        FakeTransport transport;
+        transport.respond = ScriptedChip{{{flasher::rom::SPI_W0_REG, jedec}}, std::nullopt, ""};
+        flasher::Loader loader(transport);
+        const flasher::FlashChip flash = loader.attach_flash();
+        EXPECT_EQ(flash.jedec_id, jedec);
+        EXPECT_EQ(flash.size, size);
+    }
+}
+
+TEST(LoaderTest, VerifyComparesTheMd5TextOfTheFlashWhateverItsCase) {
+    flasher::Image image;
+    image.offset = 0x10000;
+    image.name = "app.bin";
+    image.data = {'a', 'b', 'c', 0xFF};
+    const std::string md5 = "c0264f6955ce659ec518ac7b5de94954";  // of "abc\xff"
+    struct Case {
+        std::string reported;
+        bool matches;
+    };
+    const Case cases[] = {{md5, true}, {"C0264F6955CE659EC518AC7B5DE94954", true}, {"00000000000000000000000000000000", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        FakeTransport transport;
+        transport.respond = ScriptedChip{{}, std::nullopt, c.reported};
+        flasher::Loader loader(transport);
+        if (c.matches) {
+            EXPECT_NO_THROW(loader.verify(image));
+        } else {
+            try {
+                loader.verify(image);
+                ADD_FAILURE() << "mismatch accepted";
+            } catch (const flasher::Error& error) {
+                EXPECT_EQ(error.kind(), flasher::ErrorKind::device);
+                EXPECT_NE(std::string(error.what()).find("MD5"), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
