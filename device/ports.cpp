@@ -1,0 +1,29 @@
+#include "ports.h"
+
+bool is_adapter_port(const PortInfo& port) { return port.vendor_id == ADAPTER_VENDOR_ID; }
+
+QString port_label(const PortInfo& port) {
+    QString label = port.device + QStringLiteral("  (") + port.description.value_or(QString()).trimmed() + u')';
+    if (is_adapter_port(port))
+        label += QStringLiteral("  ← 기기로 추정");
+    return label;
+}
+
+std::vector<PortEntry> find_ports(const PortEnumerator& ports) {
+    std::vector<PortEntry> adapters;
+    std::vector<PortEntry> others;
+    for (const PortInfo& port : ports.enumerate())
+        (is_adapter_port(port) ? adapters : others).push_back({port.device, port_label(port)});
+    adapters.insert(adapters.end(), others.begin(), others.end());
+    return adapters;
+}
+
+bool has_ch340(const PortEnumerator& ports) noexcept {
+    try {
+        for (const PortInfo& port : ports.enumerate())
+            if (is_adapter_port(port))
+                return true;
+    } catch (...) {
+    }
+    return false;
+}

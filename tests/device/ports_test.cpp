@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "ports.h"
+#include "system_ports.h"
+
+namespace {
+
+class ListedPorts : public PortEnumerator {
+public:
+    explicit ListedPorts(std::vector<PortInfo> ports, bool fails = false) : ports_(std::move(ports)), fails_(fails) {}
+    std::vector<PortInfo> enumerate() const override {
+        if (fails_)
+            throw PortEnumerationError("enumeration failed");
+        return ports_;
+    }
+
+private:
+    std::vector<PortInfo> ports_;
+    bool fails_;
+};
+
+const PortInfo kOtherA{"COM1", "Communications Port", 0x0403};
+const PortInfo kAdapterB{"COM5", "USB-SERIAL CH340", 0x1A86};
+const PortInfo kOtherC{"COM2", std::nullopt, std::nullopt};
+const PortInfo kAdapterD{"COM9", "  USB-SERIAL CH340K \t", 0x1A86};
+
+TEST(FindPorts, AdapterPortsComeFirstAndEachGroupKeepsTheEnumerationOrder) {
+    const auto found = find_ports(ListedPorts({kOtherA, kAdapterB, kOtherC, kAdapterD}));
+    const std::vector<PortEntry> expected{
+        {"COM5", "COM5  (USB-SERIAL CH340)  ← 기기로 추정"},
+        {"COM9", "COM9  (USB-SERIAL CH340K)  ← 기기로 추정"},
+        {"COM1", "COM1  (Communications Port)"},
+        {"COM2", "COM2  ()"},
+    };
+    EXPECT_EQ(found, expected);
+}
+
+struct LabelCase {
+    const char* name;
+    PortInfo port;
+    QString label;
+};
+
+class PortLabels : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(PortLabels, AreComposedFromNameTrimmedDescriptionAndVendor) {
+    EXPECT_EQ(port_label(GetParam().port), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortLabels,
+    testing::Values(
+        LabelCase{"NoDescription", {"/dev/ttyS0", std::nullopt, std::nullopt}, "/dev/ttyS0  ()"},
+        LabelCase{"BlankDescription", {"COM4", " \t ", 0x0403}, "COM4  ()"},
+        LabelCase{"InnerSpacesKept", {"COM4", "\u3000 Silicon  Labs CP210x\n", 0x10C4}, "COM4  (Silicon  Labs CP210x)"},
+        LabelCase{"VendorAloneDecides", {"/dev/ttyUSB0", "Some serial gadget", 0x1A86},
+                  "/dev/ttyUSB0  (Some serial gadget)  ← 기기로 추정"},
+        LabelCase{"DescriptionDoesNotDecide", {"COM6", "USB-SERIAL CH340", 0x10C4}, "COM6  (USB-SERIAL CH340)"},
+        LabelCase{"NoVendorIsNeverTheAdapter", {"COM7", "CH340", std::nullopt}, "COM7  (CH340)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindPorts, PassesAnEnumerationFailureOn) {
+    EXPECT_THROW(find_ports(ListedPorts({kAdapterB}, true)), PortEnumerationError);
+}
+
+TEST(HasCh340, IsTrueOnlyForAnAdapterPortAndFalseOnFailure) {
+    EXPECT_TRUE(has_ch340(ListedPorts({kOtherA, kAdapterD})));
+    EXPECT_FALSE(has_ch340(ListedPorts({kOtherA, kOtherC})));
+    EXPECT_FALSE(has_ch340(ListedPorts({})));
+    EXPECT_FALSE(has_ch340(ListedPorts({kAdapterB}, true)));
+}
+
+TEST(SystemPorts, NamePortsSoTheFlasherCanOpenThemAsTheyStand) {
+    for (const PortInfo& port : SystemPortEnumerator().enumerate()) {
+#ifdef Q_OS_WIN
+        EXPECT_TRUE(port.device.startsWith("COM")) << port.device.toStdString();
+#else
+        EXPECT_TRUE(port.device.startsWith("/dev/")) << port.device.toStdString();
+#endif
+        EXPECT_TRUE(!port.description || !port.description->isEmpty());
+    }
+}
+
+}  // namespace

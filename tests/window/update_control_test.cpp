@@ -1,0 +1,220 @@
+#include <QCloseEvent>
+
+#include "window_fixture.h"
+
+namespace {
+
+using Step = ScriptedFlasher::Step;
+
+const QString kQuestion = "펌웨어를 업데이트할까요?\n\n업데이트하는 동안 케이블을 빼지 마세요.";
+const QStringList kJobStart{"=== 펌웨어 업데이트 시작 ===", "기기를 확인하는 중…"};
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    while (times-- > 0)
+        out += text;
+    return out;
+}
+
+const Step kChipOk = ScriptedFlasher::says("Chip is ESP32-C6 (QFN40) (revision v0.1)\n");
+const Step kWroteFive = ScriptedFlasher::says(repeat("Hash of data verified.\n", 5));
+const Step kResetOk = ScriptedFlasher::says("Hard resetting via RTS pin...\n");
+
+// A flasher run that holds the job busy until the test opens the gate.
+Step held_until(std::shared_future<void> gate, Step then) {
+    return [gate, then](const std::vector<std::string>& args, const flasher::ReportWriter& report) {
+        gate.wait_for(std::chrono::seconds(30));
+        return then(args, report);
+    };
+}
+
+class UpdateControl : public WindowTest {
+protected:
+    void script(std::vector<Step> steps) { flasher = std::make_shared<ScriptedFlasher>(std::move(steps)); }
+    ScriptedFlasher& scripted() { return static_cast<ScriptedFlasher&>(*flasher); }
+};
+
+struct RefusalCase {
+    const char* name;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<PortInfo> ports;
+    bool answer_yes;
+    QStringList absent;
+    std::vector<std::pair<QString, QString>> boxes;  // kind and title, in order
+    QString last_text;
+};
+
+class StartRefuses : public UpdateControl, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(StartRefuses, InTheRightOrderLeavingLogAndControlsAlone) {
+    const RefusalCase& c = GetParam();
+    ports->ports = c.ports;
+    boxes->answer_yes = c.answer_yes;
+    open_window();
+    put_firmware_except(c.absent);  // after start-up, so the log holds no warning to tell apart
+    const QString log_before = log()->toPlainText();
+
+    b1()->click();
+
+    ASSERT_EQ(boxes->calls.size(), c.boxes.size());
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+        EXPECT_EQ(boxes->calls[i].kind, c.boxes[i].first);
+        EXPECT_EQ(boxes->calls[i].title, c.boxes[i].second);
+    }
+    EXPECT_EQ(boxes->calls.back().text, c.last_text);
+    EXPECT_EQ(log()->toPlainText(), log_before);
+    EXPECT_TRUE(b1()->isEnabled());
+    EXPECT_FALSE(bar_running());
+    EXPECT_EQ(flashers_made, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartRefuses,
+    testing::Values(
+        RefusalCase{"NoPortNoQuestion", {}, true, {}, {{"warning", "포트 없음"}}, "기기가 연결된 포트를 고르세요."},
+        RefusalCase{"AnsweredNo", {kAdapterPort}, false, {}, {{"question", "펌웨어 업데이트"}}, kQuestion},
+        RefusalCase{"FilesAbsentAfterYes",
+                    {kAdapterPort},
+                    true,
+                    {"ble_gps_bridge.bin", "bootloader.bin"},
+                    {{"question", "펌웨어 업데이트"}, {"error", "파일 없음"}},
+                    "'펌웨어' 폴더에 없습니다:\nbootloader.bin\nble_gps_bridge.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateControl, SuccessEndsInThreeLinesAndTheDoneBoxOnceIdle) {
+    script({kChipOk, kWroteFive, kResetOk});
+    ports->ports = {kOtherPort, kAdapterPort};
+    open_window();
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(2));
+
+    const BoxCall& done = boxes->calls[1];
+    EXPECT_EQ(done.kind, "information");
+    EXPECT_EQ(done.title, "완료");
+    EXPECT_EQ(done.text, "펌웨어 업데이트 가 끝났습니다.");
+    EXPECT_TRUE(done.update_button_enabled);
+    EXPECT_FALSE(done.bar_running);
+
+    QStringList expected = kJobStart;
+    expected << "Chip is ESP32-C6 (QFN40) (revision v0.1)" << "펌웨어를 쓰는 중… (약 1분)";
+    for (int i = 0; i < 5; ++i)
+        expected << "Hash of data verified.";
+    expected << "" << "=== 펌웨어 업데이트 완료 (검증 통과) ===" << "케이블을 빼고 전원을 켜보세요.";
+    EXPECT_EQ(log_lines(), expected) << "the start-up lines went with the clearing";
+
+    const auto calls = scripted().calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0][3], "COM5") << "the preselected adapter port";
+    EXPECT_EQ(calls[1][8], QDir::toNativeSeparators(app_dir.filePath("펌웨어/bootloader.bin")).toStdString());
+}
+
+TEST_F(UpdateControl, FailureIsLoggedWithPrefixAndBoxedWithoutItWhileTheDrainWaits) {
+    script({ScriptedFlasher::says("No serial data received.\n", 2)});
+    open_window();
+    boxes->while_open = [&] { app->q->post({"log", "posted while the box stood"}); };
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(2));
+
+    const BoxCall& failed = boxes->calls[1];
+    EXPECT_EQ(failed.kind, "error");
+    EXPECT_EQ(failed.title, "실패");
+    EXPECT_EQ(failed.text, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
+    EXPECT_TRUE(failed.update_button_enabled);
+    EXPECT_FALSE(failed.bar_running);
+    EXPECT_TRUE(failed.log.endsWith("No serial data received.\n[실패] 기기를 찾지 못했습니다. 케이블·포트를 확인하세요.\n"));
+
+    ASSERT_TRUE(wait_until([&] { return log_lines().last() == "posted while the box stood"; }));
+}
+
+TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsPort) {
+    std::promise<void> open_gate;
+    script({held_until(open_gate.get_future().share(), ScriptedFlasher::says("", 1))});
+    ports->ports = {kAdapterPort, kOtherPort};
+    open_window();
+    app->show();
+
+    b1()->click();
+    EXPECT_FALSE(b1()->isEnabled());
+    EXPECT_TRUE(bar_running());
+    EXPECT_TRUE(log()->toPlainText().isEmpty()) << "cleared before the job's first line";
+    ASSERT_TRUE(wait_until([&] { return log_lines() == kJobStart; }));
+
+    app->start();
+    EXPECT_EQ(boxes->calls.size(), 1u) << "a second start shows nothing";
+
+    port_cb()->setCurrentIndex(1);
+    app->findChild<QPushButton*>("refresh_button")->click();
+    EXPECT_TRUE(app->findChild<QPushButton*>("driver_button")->isEnabled());
+    EXPECT_TRUE(port_cb()->isEnabled());
+
+    EXPECT_FALSE(app->close()) << "closing now would leave the device half-written";
+    ASSERT_EQ(boxes->calls.size(), 2u);
+    EXPECT_EQ(boxes->calls[1].kind, "warning");
+    EXPECT_EQ(boxes->calls[1].title, "업데이트 중");
+    EXPECT_TRUE(app->isVisible());
+
+    open_gate.set_value();
+    ASSERT_TRUE(wait_for_box(3));
+    EXPECT_EQ(scripted().calls().at(0)[3], "COM5");
+    EXPECT_TRUE(app->close()) << "once idle the window closes";
+}
+
+TEST_F(UpdateControl, UnknownKindsAreDropped) {
+    open_window();
+    const QStringList before = log_lines();
+    app->q->post({"progress", "50%"});
+    app->q->post({"log", "after"});
+    ASSERT_TRUE(wait_until([&] { return log_lines().size() > before.size(); }));
+    EXPECT_EQ(log_lines(), before + QStringList{"after"});
+    EXPECT_TRUE(b1()->isEnabled());
+    EXPECT_TRUE(boxes->calls.empty());
+}
+
+TEST_F(UpdateControl, ASecondUpdateClearsTheFirstLogOnlyOnceItReallyStarts) {
+    script({kChipOk, kWroteFive, kResetOk, ScriptedFlasher::says("", 2)});
+    open_window();
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(2));
+    const QString first_log = log()->toPlainText();
+
+    boxes->answer_yes = false;
+    b1()->click();
+    put_firmware_except({"stock-ota0.app"});
+    boxes->answer_yes = true;
+    b1()->click();
+    EXPECT_EQ(log()->toPlainText(), first_log);
+
+    put_firmware_except({});
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(7));
+    EXPECT_EQ(log_lines().first(), kJobStart.first());
+    EXPECT_FALSE(log()->toPlainText().contains("완료"));
+}
+
+struct BrokenFactoryCase {
+    const char* name;
+    friend void PrintTo(const BrokenFactoryCase& c, std::ostream* os) { *os << c.name; }
+    bool throws;
+};
+
+class BrokenFlasherFactory : public UpdateControl, public testing::WithParamInterface<BrokenFactoryCase> {};
+
+TEST_P(BrokenFlasherFactory, StillEndsTheJobAndFreesTheWindow) {
+    AppServices broken = services();
+    broken.make_flasher = [throws = GetParam().throws]() -> std::unique_ptr<flasher::Flasher> {
+        if (throws)
+            throw std::runtime_error("serial support missing");
+        return nullptr;
+    };
+    app = std::make_unique<App>(broken);
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(2));
+    EXPECT_EQ(boxes->calls[1].title, "실패");
+    EXPECT_TRUE(b1()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenFlasherFactory,
+                         testing::Values(BrokenFactoryCase{"Throws", true}, BrokenFactoryCase{"GivesNothing", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,24 @@
+#include "stream_guard.h"
+
+#include <cstdio>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+// Without a console a GUI program's streams have no handle behind them (descriptor -2).
+void put_null_device_at(FILE* stream, DWORD std_handle) {
+    const HANDLE handle = GetStdHandle(std_handle);
+    if (_fileno(stream) >= 0 && handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        return;
+    if (!std::freopen("NUL", "w", stream))
+        return;
+    SetStdHandle(std_handle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+}  // namespace
+
+void guard_standard_streams() {
+    put_null_device_at(stdout, STD_OUTPUT_HANDLE);
+    put_null_device_at(stderr, STD_ERROR_HANDLE);
+}

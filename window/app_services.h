@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "flasher.h"
+#include "message_boxes.h"
+#include "ports.h"
+
+// Makes the flasher for one update; called on that update's worker thread, which then owns it.
+using FlasherFactory = std::function<std::unique_ptr<flasher::Flasher>()>;
+
+// Everything the window needs from outside itself. The program passes the real ones; tests and the
+// demo swap in their own without the window knowing.
+struct AppServices {
+    std::shared_ptr<const PortEnumerator> ports;
+    std::shared_ptr<MessageBoxes> boxes;
+    std::function<std::optional<QString>(const QString& path)> launch_installer;
+    FlasherFactory make_flasher;
+    std::function<QString()> app_directory;
+    std::function<std::optional<QString>()> resource_directory;
+};
+
+// The PC's serial ports, modal Qt boxes, the shell's elevated launch, the executable's folder and
+// the installer packaged in the executable, with the given flasher.
+AppServices standard_services(FlasherFactory make_flasher);

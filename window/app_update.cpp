@@ -1,0 +1,122 @@
+#include "app.h"
+
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+#include "image_set.h"
+#include "keep_awake.h"
+#include "update_job.h"
+
+namespace {
+
+constexpr int kPumpIntervalMs = 80;
+
+QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::vector<std::string> every_image_key() {
+    std::vector<std::string> keys;
+    for (const ImageEntry& entry : PARTS)
+        keys.emplace_back(entry.key);
+    return keys;
+}
+
+}  // namespace
+
+void App::_enable(bool on) {
+    busy = !on;
+    b1->setEnabled(on);
+    if (on)
+        bar->setRange(0, 1);
+    else
+        bar->setRange(0, 0);  // an empty range is Qt's indeterminate, animated bar
+    keep_awake(!on);
+}
+
+void App::start() {
+    if (busy)
+        return;
+
+    const std::optional<QString> port = _port();
+    if (!port || port->isEmpty()) {
+        services.boxes->warning(this, QStringLiteral("포트 없음"), QStringLiteral("기기가 연결된 포트를 고르세요."));
+        return;
+    }
+    if (!services.boxes->question(this, QStringLiteral("펌웨어 업데이트"),
+                                  QStringLiteral("펌웨어를 업데이트할까요?\n\n업데이트하는 동안 케이블을 빼지 마세요.")))
+        return;
+
+    std::vector<std::string> need = every_image_key();
+    const QString app_directory = services.app_directory();
+    const QStringList absent = missing_files(app_directory);
+    if (!absent.isEmpty()) {
+        services.boxes->error(this, QStringLiteral("파일 없음"),
+                              QStringLiteral("'펌웨어' 폴더에 없습니다:\n") + absent.join(u'\n'));
+        return;
+    }
+
+    _enable(false);
+    log->clear();
+
+    // A QThread rather than a bare thread: the serial port behind the flasher needs one. Nothing
+    // waits for it; it removes itself once the job has posted its last message and returned.
+    QThread* worker = QThread::create(&App::_work, q, services.make_flasher, port->toStdString(), std::move(need),
+                                      app_directory);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void App::_work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, std::string port,
+                std::vector<std::string> need, QString app_directory) {
+    // The window leaves its busy state only on a "fail" or "done", so even a flasher that cannot
+    // be made must end the job with one.
+    try {
+        std::unique_ptr<flasher::Flasher> flasher = make_flasher();
+        if (!flasher)
+            throw std::runtime_error("no flasher");
+        run_update_job(*flasher, port, need, *q, app_directory);
+    } catch (const std::exception& failure) {
+        q->post({std::string(KIND_FAIL), "업데이트를 시작하지 못했습니다: " + std::string(failure.what())});
+    }
+}
+
+void App::_pump() {
+    while (std::optional<ProgressMessage> message = q->take())
+        _handle(*message);
+    // Chained from the end of each drain: never two pending, never one drain inside another, and
+    // the interval counts from after any box the drain held open.
+    QTimer::singleShot(kPumpIntervalMs, this, &App::_pump);
+}
+
+void App::_handle(const ProgressMessage& message) {
+    const QString text = from_utf8(message.text);
+    if (message.kind == KIND_LOG) {
+        say(text);
+    } else if (message.kind == KIND_FAIL) {
+        say(QStringLiteral("[실패] ") + text);
+        _enable(true);
+        services.boxes->error(this, QStringLiteral("실패"), text);
+    } else if (message.kind == KIND_DONE) {
+        say(QString());
+        say(QStringLiteral("=== %1 완료 (검증 통과) ===").arg(text));
+        say(QStringLiteral("케이블을 빼고 전원을 켜보세요."));
+        _enable(true);
+        services.boxes->information(this, QStringLiteral("완료"), QStringLiteral("%1 가 끝났습니다.").arg(text));
+    }
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    if (!busy) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    services.boxes->warning(this, QStringLiteral("업데이트 중"),
+                            QStringLiteral("펌웨어를 아직 쓰는 중입니다. 지금 닫으면 기기에 동작하는 펌웨어가 "
+                                           "없는 채로 남을 수 있습니다.\n\n끝날 때까지 기다려 주세요."));
+}

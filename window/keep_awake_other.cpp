@@ -1,0 +1,4 @@
+#include "keep_awake.h"
+
+// Desktop sessions elsewhere are the developers' own; nothing to hold off.
+void keep_awake(bool) {}
