@@ -34,10 +34,14 @@ QSerialPort& SerialTransport::port() {
 void SerialTransport::fail(const std::string& what) {
     std::string reason = what;
     if (port_) {
-        if (port_->error() == QSerialPort::ResourceError)
-            reason = "the port went away (was the device unplugged?)";
-        else if (port_->error() != QSerialPort::NoError)
-            reason += " (" + port_->errorString().toStdString() + ")";
+        switch (port_->error()) {
+        case QSerialPort::ResourceError: reason = "the port went away (was the device unplugged?)"; break;
+        // Qt words these from a stale errno; what they mean in practice is a link that ended.
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError: reason += " (was the device unplugged?)"; break;
+        case QSerialPort::NoError: break;
+        default: reason += " (" + port_->errorString().toStdString() + ")"; break;
+        }
         port_->clearError();
     }
     throw Error(ErrorKind::connection, reason);

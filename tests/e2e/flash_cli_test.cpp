@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "native_flasher.h"
+#include "sample_images.h"
+
+// torvanex-flash and the updater's flasher on the real QSerialPort code, against the simulated
+// chip behind a pseudo-terminal (the devsim program).
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+
+    std::size_t count(const std::string& phrase) const {
+        std::size_t n = 0;
+        for (auto at = out.find(phrase); at != std::string::npos; at = out.find(phrase, at + phrase.size()))
+            ++n;
+        return n;
+    }
+};
+
+CliRun run_cli(const QStringList& words) {
+    QProcess cli;
+    cli.start(QStringLiteral(TORVANEX_FLASH), words);
+    CliRun run;
+    if (!cli.waitForStarted(10'000) || !cli.waitForFinished(120'000)) {
+        cli.kill();
+        cli.waitForFinished(5'000);
+        return run;
+    }
+    run.status = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = cli.readAllStandardOutput().toStdString();
+    run.err = cli.readAllStandardError().toStdString();
+    return run;
+}
+
+std::vector<std::uint8_t> read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return {bytes.begin(), bytes.end()};
+}
+
+class FlashThroughPseudoTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString program = QStringLiteral(DEVSIM_PROGRAM);
+        if (program.isEmpty() || !QFileInfo(program).isExecutable())
+            GTEST_SKIP() << "the devsim program is not built";
+        QFile flash(flash_file_);
+        ASSERT_TRUE(flash.open(QIODevice::WriteOnly));
+        flash.write(reinterpret_cast<const char*>(before_.data()), static_cast<qint64>(before_.size()));
+        flash.close();
+
+        devsim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        devsim_.start(program, {"--link", link_, "--flash", flash_file_});
+        ASSERT_TRUE(devsim_.waitForStarted(10'000));
+        // The link appears once the simulator serves; wait for it, but never past a deadline.
+        const auto deadline = flasher::deadline_after(std::chrono::seconds(10));
+        while (!QFileInfo::exists(link_) && devsim_.state() == QProcess::Running && flasher::Clock::now() < deadline)
+            devsim_.waitForReadyRead(20);
+        ASSERT_TRUE(QFileInfo::exists(link_)) << "devsim made no link";
+    }
+
+    void TearDown() override { stop_devsim(); }
+
+    // Stops the simulator the way a user would; it writes its flash back to the file on the way out.
+    void stop_devsim() {
+        if (devsim_.state() == QProcess::NotRunning)
+            return;
+        devsim_.terminate();
+        if (!devsim_.waitForFinished(10'000)) {
+            devsim_.kill();
+            devsim_.waitForFinished(5'000);
+        }
+    }
+
+    QStringList base() const { return {"--chip", "esp32c6", "--port", link_, "--baud", "460800"}; }
+
+    QStringList write_words(const std::vector<SampleImage>& images) const {
+        QStringList words = base();
+        words << "write-flash";
+        for (const SampleImage& image : images)
+            words << image.offset_text << QString::fromStdString(write_sample_file(folder_, image.file_name, image.content));
+        return words;
+    }
+
+    QTemporaryDir dir_;
+    QString link_ = dir_.filePath("ttyDEVSIM");
+    QString flash_file_ = dir_.filePath("flash.bin");
+    QString folder_ = dir_.filePath(QString::fromUtf8("업데이트 파일/펌웨어"));
+    std::vector<std::uint8_t> before_ = patterned_flash(8 * 1024 * 1024);
+    QProcess devsim_;
+};
+
+TEST_F(FlashThroughPseudoTerminal, TheUpdatersThreeRunsSucceedAndOnlyTheImagesChange) {
+    const CliRun identified = run_cli(base() << "chip-id");
+    EXPECT_EQ(identified.status, 0) << identified.out << identified.err;
+    EXPECT_NE(identified.out.find("ESP32-C6"), std::string::npos) << identified.out;
+
+    const std::vector<SampleImage> images = sample_images();
+    const CliRun written = run_cli(write_words(images));
+    EXPECT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.out;
+
+    const CliRun reset = run_cli(base() << "--after" << "hard-reset" << "chip-id");
+    EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+
+    stop_devsim();
+    EXPECT_EQ(read_file(flash_file_), flash_after(before_, images));
+}
+
+TEST_F(FlashThroughPseudoTerminal, WorksFromAWorkerThreadWithoutAnEventLoop) {
+    const std::vector<std::string> words{"--chip", "esp32c6", "--port", link_.toStdString(), "--baud", "460800", "chip-id"};
+    int status = -1;
+    std::string report;
+    std::string error;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            status = flasher::make_serial_flasher()->run(words, [&](std::string_view chunk) { report += chunk; });
+        } catch (const flasher::Error& e) {
+            error = e.what();
+        }
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(QDeadlineTimer(60'000)));
+    EXPECT_EQ(status, 0) << report << error;
+    EXPECT_NE(report.find("ESP32-C6"), std::string::npos) << report;
+}
+
+TEST_F(FlashThroughPseudoTerminal, APortInUseIsRefusedWithWordsAUserCanActOn) {
+    QSerialPort holder(link_);
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    const CliRun run = run_cli(base() << "chip-id");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Failed while opening the port on " + link_.toStdString() + ": the port is in use"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("ESP32-C6"), std::string::npos);
+}
+
+TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
+    const std::vector<SampleImage> images = sample_images(3 * 1024 * 1024);
+    QProcess cli;
+    cli.start(QStringLiteral(TORVANEX_FLASH), write_words(images));
+    ASSERT_TRUE(cli.waitForStarted(10'000));
+    std::string out;
+    const auto deadline = flasher::deadline_after(std::chrono::seconds(60));
+    while (out.find("Writing stock.bin") == std::string::npos && cli.state() == QProcess::Running && flasher::Clock::now() < deadline) {
+        cli.waitForReadyRead(100);
+        out += cli.readAllStandardOutput().toStdString();
+    }
+    devsim_.kill();
+    ASSERT_TRUE(cli.waitForFinished(60'000));
+    out += cli.readAllStandardOutput().toStdString();
+    EXPECT_EQ(cli.exitCode(), 1) << out;
+    EXPECT_NE(out.find("Failed while writing stock.bin"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hash of data verified: stock.bin"), std::string::npos) << out;
+}
+
+TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-such-port");
+    struct Case {
+        QStringList words;
+        int status;
+        const char* out_says;  // empty: nothing on standard output
+        const char* err_says;
+    };
+    const Case cases[] = {
+        {{"--port", missing, "--baud", "fast", "chip-id"}, 2, "", "--baud"},
+        {{"--port", missing, "chip-id", "--after", "no-reset"}, 2, "", "options go before the command"},
+        {{"--port", missing, "chip-id"}, 1, "Failed while opening the port", "the port does not exist"},
+        {{"--port", missing, "write-flash", "0x0", dir.filePath("없는.bin")}, 1, "Failed while checking the images", "없는.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const CliRun run = run_cli(c.words);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (*c.out_says == 0)
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_NE(run.out.find(c.out_says), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err_says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
