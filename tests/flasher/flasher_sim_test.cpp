@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "native_flasher.h"
+#include "recording_transport.h"
 #include "sample_images.h"
 #include "simulated_rom.h"
 
@@ -15,57 +16,6 @@ using flasher::rom::Op;
 namespace {
 
 using Words = std::vector<std::string>;
-
-// Passes everything through to the simulated chip and keeps what the host asked for, so a test
-// can tell which commands reached the chip and whether the port was opened at all.
-class RecordingTransport : public flasher::Transport {
-public:
-    struct Log {
-        bool opened = false;
-        std::vector<std::vector<std::uint8_t>> requests;
-        std::vector<int> bauds;
-
-        std::size_t count(Op op) const {
-            return std::count_if(requests.begin(), requests.end(), [op](const auto& r) { return r[1] == static_cast<std::uint8_t>(op); });
-        }
-        const std::vector<std::uint8_t>* first(Op op) const {
-            for (const auto& r : requests)
-                if (r[1] == static_cast<std::uint8_t>(op))
-                    return &r;
-            return nullptr;
-        }
-    };
-
-    RecordingTransport(std::unique_ptr<flasher::Transport> inner, Log& log) : inner_(std::move(inner)), log_(log) {}
-
-    void open(const std::string& name, int baud) override {
-        log_.opened = true;
-        inner_->open(name, baud);
-    }
-    void close() override { inner_->close(); }
-    void set_baud(int baud) override {
-        log_.bauds.push_back(baud);
-        inner_->set_baud(baud);
-    }
-    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
-    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
-    bool set_dtr_rts(bool dtr, bool rts) override { return inner_->set_dtr_rts(dtr, rts); }
-    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
-        std::vector<std::vector<std::uint8_t>> frames;
-        decoder_.feed(bytes, frames);
-        for (auto& frame : frames)
-            if (frame.size() >= flasher::rom::HEADER_SIZE)
-                log_.requests.push_back(std::move(frame));
-        inner_->write(bytes, deadline);
-    }
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
-    void discard_input() override { inner_->discard_input(); }
-
-private:
-    std::unique_ptr<flasher::Transport> inner_;
-    Log& log_;
-    flasher::slip::Decoder decoder_;
-};
 
 struct RunResult {
     int status = -1;
