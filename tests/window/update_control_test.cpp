@@ -111,7 +111,12 @@ TEST_F(UpdateControl, SuccessEndsInThreeLinesAndTheDoneBoxOnceIdle) {
 TEST_F(UpdateControl, FailureIsLoggedWithPrefixAndBoxedWithoutItWhileTheDrainWaits) {
     script({ScriptedFlasher::says("No serial data received.\n", 2)});
     open_window();
-    boxes->while_open = [&] { app->q->post({"log", "posted while the box stood"}); };
+    // A real box runs its own event loop; the pump must not drain inside it.
+    bool drained_while_open = true;
+    boxes->while_open = [&] {
+        app->q->post({"log", "posted while the box stood"});
+        drained_while_open = QTest::qWaitFor([&] { return log_lines().last() == "posted while the box stood"; }, 300);
+    };
     b1()->click();
     ASSERT_TRUE(wait_for_box(2));
 
@@ -123,6 +128,7 @@ TEST_F(UpdateControl, FailureIsLoggedWithPrefixAndBoxedWithoutItWhileTheDrainWai
     EXPECT_FALSE(failed.bar_running);
     EXPECT_TRUE(failed.log.endsWith("No serial data received.\n[실패] 기기를 찾지 못했습니다. 케이블·포트를 확인하세요.\n"));
 
+    EXPECT_FALSE(drained_while_open);
     ASSERT_TRUE(wait_until([&] { return log_lines().last() == "posted while the box stood"; }));
 }
 
