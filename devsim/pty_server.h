@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "simulated_rom.h"
+
+namespace devsim {
+
+// Serves `rom` on a new pseudo-terminal reachable as the symbolic link `link_path`, until
+// SIGTERM or SIGINT; the link is removed on the way out. A pseudo-terminal has no modem lines,
+// so the chip sits in its loader throughout. Throws std::runtime_error if it cannot start.
+void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::function<void()>& on_ready,
+                  const std::function<void()>& on_image_written);
+
+}  // namespace devsim

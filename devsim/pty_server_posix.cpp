@@ -1,0 +1,205 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "pty_server.h"
+
+namespace devsim {
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(signal_pipe[1], &byte, 1);
+}
+
+std::runtime_error system_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The rate the host last set on its end; 0 where termios cannot say (a custom divisor).
+int host_baud(int slave) {
+    termios settings{};
+    if (::tcgetattr(slave, &settings) != 0)
+        return 0;
+    switch (::cfgetospeed(&settings)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+#ifdef B460800
+    case B460800: return 460800;
+    case B500000: return 500000;
+    case B576000: return 576000;
+    case B921600: return 921600;
+    case B1000000: return 1000000;
+    case B1152000: return 1152000;
+    case B1500000: return 1500000;
+    case B2000000: return 2000000;
+    case B2500000: return 2500000;
+    case B3000000: return 3000000;
+#endif
+    default: return 0;
+    }
+}
+
+// The symbolic link exists exactly while we serve; anything else at that path is left alone.
+class Link {
+public:
+    Link(const std::string& path, const std::string& target) : path_(path), target_(target) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            if (!S_ISLNK(status.st_mode))
+                throw std::runtime_error(path + " exists and is not a symbolic link");
+            ::unlink(path.c_str());
+        }
+        if (::symlink(target.c_str(), path.c_str()) != 0)
+            throw system_error("cannot create the link " + path);
+    }
+    ~Link() {
+        std::vector<char> buffer(target_.size() + 2);
+        auto length = ::readlink(path_.c_str(), buffer.data(), buffer.size());
+        if (length >= 0 && std::string(buffer.data(), static_cast<std::size_t>(length)) == target_)
+            ::unlink(path_.c_str());
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe(signal_pipe) != 0)
+            throw system_error("cannot create a pipe");
+        set_nonblocking(signal_pipe[1]);
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, &old_term_);
+        ::sigaction(SIGINT, &action, &old_int_);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGTERM, &old_term_, nullptr);
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        ::close(signal_pipe[0]);
+        ::close(signal_pipe[1]);
+        signal_pipe[0] = signal_pipe[1] = -1;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int fd() const { return signal_pipe[0]; }
+
+private:
+    struct sigaction old_term_ {};
+    struct sigaction old_int_ {};
+};
+
+timespec until(std::chrono::steady_clock::time_point when) {
+    auto left = std::max(when - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+}  // namespace
+
+void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::function<void()>& on_ready,
+                  const std::function<void()>& on_image_written) {
+    StopSignals stop;
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+        throw system_error("cannot create a pseudo-terminal");
+    std::string slave_name = ::ptsname(master.get());
+    // Holding the slave open ourselves keeps the master alive while the host closes and reopens.
+    Fd slave(::open(slave_name.c_str(), O_RDWR | O_NOCTTY));
+    if (slave.get() < 0)
+        throw system_error("cannot open " + slave_name);
+    termios raw{};
+    ::tcgetattr(slave.get(), &raw);
+    ::cfmakeraw(&raw);
+    ::cfsetspeed(&raw, B115200);
+    ::tcsetattr(slave.get(), TCSANOW, &raw);
+    set_nonblocking(master.get());
+    Link link(link_path, slave_name);
+
+    rom.enter_download_mode();
+    on_ready();
+
+    std::vector<std::uint8_t> outgoing;
+    std::vector<std::uint8_t> incoming(64 * 1024);
+    std::size_t images_seen = rom.completed_writes();
+    // The host may retune its end at any moment; look again before each byte moves either way.
+    auto follow_host_baud = [&] {
+        if (int baud = host_baud(slave.get()))
+            rom.set_host_baud(baud);
+    };
+    for (;;) {
+        follow_host_baud();
+        std::optional<std::chrono::steady_clock::time_point> next;
+        auto due = rom.take_output(64 * 1024, &next);
+        outgoing.insert(outgoing.end(), due.begin(), due.end());
+        if (!outgoing.empty()) {
+            auto written = ::write(master.get(), outgoing.data(), outgoing.size());
+            if (written > 0)
+                outgoing.erase(outgoing.begin(), outgoing.begin() + written);
+        }
+
+        pollfd watched[2] = {{master.get(), short(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0}, {stop.fd(), POLLIN, 0}};
+        timespec wait{};
+        timespec* timeout = nullptr;
+        if (next && outgoing.empty()) {
+            wait = until(*next);
+            timeout = &wait;
+        }
+        if (::ppoll(watched, 2, timeout, nullptr) < 0 && errno != EINTR)
+            throw system_error("waiting on the pseudo-terminal failed");
+        if (watched[1].revents & POLLIN)
+            return;
+        if (watched[0].revents & POLLIN) {
+            auto count = ::read(master.get(), incoming.data(), incoming.size());
+            if (count > 0) {
+                // With no reset lines to reach it, the chip is back in its loader whenever asked.
+                if (!rom.in_download_mode())
+                    rom.enter_download_mode();
+                follow_host_baud();
+                rom.receive(std::span(incoming.data(), static_cast<std::size_t>(count)));
+                if (rom.completed_writes() != images_seen) {
+                    images_seen = rom.completed_writes();
+                    on_image_written();
+                }
+            }
+        }
+    }
+}
+
+}  // namespace devsim

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "simulated_rom.h"
+
+namespace devsim {
+
+// The devsim program's command line: where to serve, which flash file to keep, which faults.
+struct ServerOptions {
+    std::string link_path;
+    std::optional<std::string> flash_file;
+    std::optional<std::size_t> flash_size;
+    Faults faults;
+    bool help = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError with a one-line reason.
+ServerOptions parse_server_options(const std::vector<std::string>& args);
+
+extern const char* const SERVER_USAGE;
+
+}  // namespace devsim
