@@ -162,7 +162,10 @@ TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
     ASSERT_TRUE(cli.waitForFinished(60'000));
     out += cli.readAllStandardOutput().toStdString();
     EXPECT_EQ(cli.exitCode(), 1) << out;
-    EXPECT_NE(out.find("Failed while writing stock.bin"), std::string::npos) << out;
+    // Writing or, on a very quick link, already verifying: either way the image is not claimed.
+    const std::size_t failed = out.find("Failed while ");
+    ASSERT_NE(failed, std::string::npos) << out;
+    EXPECT_NE(out.find("stock.bin at 0x00010000 on " + link_.toStdString(), failed), std::string::npos) << out;
     EXPECT_EQ(out.find("Hash of data verified: stock.bin"), std::string::npos) << out;
 }
 
