@@ -1,0 +1,14 @@
+#include <QApplication>
+
+#include "app.h"
+#include "demo_device.h"
+#include "stream_guard.h"
+
+int main(int argc, char** argv) {
+    guard_standard_streams();
+    QApplication application(argc, argv);
+    // One device for the whole run: a second update finds the first one's flash, as on the bench.
+    App app(demo::demo_services(demo::make_device()));
+    app.show();
+    return application.exec();
+}
