@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth fonts-noto-cjk imagemagick
+  xvfb xauth xdotool fonts-noto-cjk imagemagick
   g++-mingw-w64-x86-64-posix
 )
 
