@@ -1,0 +1,86 @@
+#include "bench_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+
+#include "deadline.h"
+#include "image_set.h"
+#include "sample_firmware.h"
+
+namespace bench {
+
+void print_result(std::string_view measure, std::string_view value, std::string_view target, std::optional<bool> met) {
+    const char* verdict = !met ? "-" : *met ? "met" : "NOT MET";
+    std::printf("RESULT\t%.*s\t%.*s\t%.*s\t%s\n", int(measure.size()), measure.data(), int(value.size()), value.data(),
+                int(target.size()), target.data(), verdict);
+    std::fflush(stdout);
+}
+
+std::string text(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(size > 0 ? std::size_t(size) : 0, '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+void use_offscreen_platform_unless_set() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString platform_note() { return QStringLiteral("Qt platform: %1").arg(QGuiApplication::platformName()); }
+
+SampleAppDir::SampleAppDir() {
+    const QString folder = QDir(dir_.path()).filePath(QString::fromUtf16(FIRMWARE_FOLDER));
+    sample_firmware::write_set(std::filesystem::path(folder.toStdU16String()));
+    for (const sample_firmware::Image& image : sample_firmware::make_set()) {
+        total_ += image.bytes.size();
+        listing_.push_back(text("%-22s %8zu bytes at 0x%06x", image.file_name.c_str(), image.bytes.size(), image.offset));
+    }
+}
+
+std::vector<std::string> every_image_key() {
+    std::vector<std::string> keys;
+    for (const ImageEntry& entry : PARTS)
+        keys.emplace_back(entry.key);
+    return keys;
+}
+
+DevsimProcess::DevsimProcess(const QStringList& fault_options) : link_(QDir(dir_.path()).filePath("ttyDEVSIM")) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(DEVSIM_PROGRAM), QStringList{"--link", link_} + fault_options);
+    if (!process_.waitForStarted(10'000)) {
+        failure_ = "the devsim program did not start: " + process_.errorString().toStdString();
+        return;
+    }
+    // It makes the link once it serves; wait for that, but never past a deadline.
+    const auto deadline = flasher::deadline_after(std::chrono::seconds(10));
+    while (!QFileInfo::exists(link_) && process_.state() == QProcess::Running && flasher::Clock::now() < deadline)
+        process_.waitForReadyRead(20);
+    serving_ = QFileInfo::exists(link_);
+    if (!serving_)
+        failure_ = "the devsim program made no link at " + link_.toStdString();
+}
+
+DevsimProcess::~DevsimProcess() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(10'000)) {
+        process_.kill();
+        process_.waitForFinished(5'000);
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,129 @@
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app.h"
+#include "bench_support.h"
+#include "process_stats.h"
+#include "bench_window.h"
+
+// What appending lines to the window's log costs: `say` as the pump calls it (insert at the end,
+// then scroll to the end), and the same insert without the scroll, on the same widget.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// Lines like the flasher's report: short, mostly alike, now and then a long one that wraps.
+QString report_line(std::int64_t i) {
+    if (i % 50 == 49)
+        return QStringLiteral("Wrote %1 bytes (%2 compressed) at 0x%3 in %4 seconds (%5 kbit/s) and the hash of "
+                              "the data was verified against the file on the computer")
+            .arg(1'200'000 + i)
+            .arg(700'000 + i)
+            .arg(0x10000 + i, 8, 16, QLatin1Char('0'))
+            .arg(double(i % 97) / 3.0, 0, 'f', 1)
+            .arg(330 + i % 40);
+    return QStringLiteral("Writing at 0x%1... (%2 %)").arg(0x10000 + i * 0x400, 8, 16, QLatin1Char('0')).arg(i % 100);
+}
+
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+enum class Append { say, insert_only };
+
+void append_lines(benchmark::State& state, Append how) {
+    const std::int64_t lines = state.range(0);
+    std::vector<QString> texts;
+    for (std::int64_t i = 0; i < 200; ++i)
+        texts.push_back(report_line(i));
+    const QTemporaryDir app_dir;
+    Seconds appending{};
+    Seconds repainting{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = std::make_unique<App>(bench::quiet_services(app_dir.path()));
+        app->show();
+        settle();
+        auto* log = app->findChild<QPlainTextEdit*>(QStringLiteral("log"));
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        for (std::int64_t i = 0; i < lines; ++i) {
+            const QString& line = texts[std::size_t(i % std::int64_t(texts.size()))];
+            if (how == Append::say) {
+                app->say(line);
+            } else {
+                QTextCursor end(log->document());
+                end.movePosition(QTextCursor::End);
+                end.insertText(line + u'\n');
+            }
+        }
+        const auto appended = Clock::now();
+        settle();  // the repaint that the appends asked for
+        appending += appended - began;
+        repainting += Clock::now() - appended;
+
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["append_ms"] = appending.count() / runs * 1e3;
+    state.counters["us_per_line"] = appending.count() / runs / double(lines) * 1e6;
+    state.counters["repaint_ms"] = repainting.count() / runs * 1e3;
+}
+
+void say(benchmark::State& state) { append_lines(state, Append::say); }
+void insert_without_scroll(benchmark::State& state) { append_lines(state, Append::insert_only); }
+
+BENCHMARK(say)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(say)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert_without_scroll)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert_without_scroll)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The console table as usual, and a summary row per run of `say` for scripts/bench.sh.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (name.rfind("say/", 0) != 0 || run.counters.count("append_ms") == 0)
+                continue;
+            const std::string lines = name.substr(4, name.find('/', 4) - 4);
+            bench::print_result("say x " + lines + " log lines",
+                                bench::text("%.0f ms (%.1f us/line, repaint %.0f ms)", run.counters.at("append_ms").value,
+                                            run.counters.at("us_per_line").value, run.counters.at("repaint_ms").value),
+                                "-", std::nullopt);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::use_offscreen_platform_unless_set();
+    QApplication application(argc, argv);
+    std::printf("Log append cost: App::say, and the same insert without scrolling to the end (%s, %s)\n",
+                bench::platform_note().toUtf8().constData(), bench::load_note().c_str());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,216 @@
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "bench_support.h"
+#include "process_stats.h"
+#include "compression.h"
+#include "counting_transport.h"
+#include "native_flasher.h"
+#include "protocol.h"
+#include "sample_firmware.h"
+#include "serial_transport.h"
+#include "simulated_rom.h"
+#include "update_job.h"
+
+// A full update of the sample firmware against the simulated chip at the pace of a real cable
+// and chip, compared with what that pace allows: the wire time of every byte at the rate it was
+// sent, plus the chip's erase time and its answer latency.
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int FAST_BAUD = 460800;
+constexpr auto REPLY_LATENCY = 1ms;
+constexpr auto ERASE_PER_64K = 290ms;
+constexpr double TARGET_RATIO = 1.05;
+
+struct Outcome {
+    bool done = false;
+    std::string last_message;
+};
+
+Outcome run_job(flasher::Flasher& flasher, const std::string& port, const bench::SampleAppDir& app_dir) {
+    ProgressQueue q;
+    run_update_job(flasher, port, bench::every_image_key(), q, app_dir.path());
+    Outcome outcome;
+    while (auto message = q.take()) {
+        outcome.done = message->kind == KIND_DONE;
+        outcome.last_message = message->kind + ": " + message->text;
+    }
+    return outcome;
+}
+
+void print_bytes(const char* direction, const std::map<int, std::uint64_t>& by_baud, std::uint64_t total) {
+    std::printf("  wire bytes %s: %llu (", direction, static_cast<unsigned long long>(total));
+    const char* separator = "";
+    for (const auto& [baud, bytes] : by_baud) {
+        std::printf("%s%llu at %d", separator, static_cast<unsigned long long>(bytes), baud);
+        separator = ", ";
+    }
+    std::printf(")\n");
+}
+
+// Prints the comparison and returns measured / (link + chip).
+double report(const char* label, const bench::WireTally& tally, Seconds measured) {
+    const double link = tally.link_seconds();
+    const double erase_blocks = double(tally.erased_bytes) / 65536.0;
+    const double erase = erase_blocks * Seconds(ERASE_PER_64K).count();
+    const double latency = double(tally.requests) * Seconds(REPLY_LATENCY).count();
+    const double model = link + erase + latency;
+    const double ratio = measured.count() / model;
+    const double elsewhere = measured.count() - Seconds(tally.reading + tally.writing).count();
+
+    std::printf("%s\n", label);
+    print_bytes("host->device", tally.to_device, tally.total_to_device());
+    print_bytes("device->host", tally.to_host, tally.total_to_host());
+    std::printf("  link-limited time: %.3f s (each byte x 10 bits / the rate it was sent at)\n", link);
+    for (const auto* direction : {&tally.to_device, &tally.to_host})
+        for (const auto& [baud, bytes] : *direction)
+            std::printf("    %s %llu bytes at %d: %.3f s\n", direction == &tally.to_device ? "host->device" : "device->host",
+                        static_cast<unsigned long long>(bytes), baud, double(bytes) * 10.0 / baud);
+    std::printf("  modelled chip time: %.3f s = erase %.3f s (%llu bytes = %.2f x 64 KiB at %.2f s)"
+                " + latency %.3f s (%llu requests x %lld ms; %llu reply packets, the SYNCs' extra answers share one latency)\n",
+                erase + latency, erase, static_cast<unsigned long long>(tally.erased_bytes), erase_blocks,
+                Seconds(ERASE_PER_64K).count(), latency, static_cast<unsigned long long>(tally.requests),
+                static_cast<long long>(REPLY_LATENCY.count()), static_cast<unsigned long long>(tally.reply_packets));
+    std::printf("  link + chip: %.3f s\n", model);
+    std::printf("  measured: %.3f s over %d flasher runs (port open %.3f s; waiting in reads %.3f s, in writes %.3f s;"
+                " elsewhere %.3f s: opening, compressing, hashing, the flasher's deliberate pauses)\n",
+                measured.count(), tally.runs, Seconds(tally.port_open).count(), Seconds(tally.reading).count(),
+                Seconds(tally.writing).count(), elsewhere);
+    std::printf("  ratio measured / (link + chip): %.4f (target <= %.2f)\n", ratio, TARGET_RATIO);
+    if (ratio > TARGET_RATIO)
+        std::printf("  SHORTFALL: %.3f s over the %.3f s allowed\n", measured.count() - TARGET_RATIO * model,
+                    TARGET_RATIO * model);
+    std::printf("\n");
+    return ratio;
+}
+
+void summarise(const char* measure, double ratio, Seconds measured, bool done) {
+    if (!done) {
+        bench::print_result(measure, "update did not finish", "<= 1.05 x (link + chip)", false);
+        return;
+    }
+    bench::print_result(measure, bench::text("%.3f (%.1f s)", ratio, measured.count()), "<= 1.05 x (link + chip)",
+                        ratio <= TARGET_RATIO);
+}
+
+struct Timed {
+    std::shared_ptr<bench::WireTally> tally = std::make_shared<bench::WireTally>();
+    Seconds measured{};
+    Outcome outcome;
+};
+
+Timed timed_update(const flasher::TransportFactory& transport, const std::string& port, const bench::SampleAppDir& app_dir) {
+    Timed run;
+    flasher::NativeFlasher flasher(bench::counting(transport, run.tally));
+    const auto began = std::chrono::steady_clock::now();
+    run.outcome = run_job(flasher, port, app_dir);
+    run.measured = std::chrono::steady_clock::now() - began;
+    if (!run.outcome.done)
+        std::printf("the update did not finish: %s\n", run.outcome.last_message.c_str());
+    return run;
+}
+
+std::shared_ptr<devsim::SimulatedRom> paced_chip() {
+    devsim::Faults pace;
+    pace.limit_to_baud = true;
+    pace.reply_latency = REPLY_LATENCY;
+    pace.erase_time_per_block = ERASE_PER_64K;
+    return std::make_shared<devsim::SimulatedRom>(pace);
+}
+
+flasher::TransportFactory in_process_link(std::shared_ptr<devsim::SimulatedRom> rom) {
+    return [rom = std::move(rom)] { return devsim::make_in_process_transport(rom, "SIM0"); };
+}
+
+// The same update against a chip that takes no time and a link without a rate: what is left is
+// the host's own work and the flasher's fixed pauses, which no link or chip can shorten.
+Seconds host_floor(const bench::SampleAppDir& app_dir) {
+    const Timed run = timed_update(in_process_link(std::make_shared<devsim::SimulatedRom>()), "SIM0", app_dir);
+    Seconds compressing{};
+    for (const sample_firmware::Image& image : sample_firmware::make_set()) {
+        const auto began = std::chrono::steady_clock::now();
+        flasher::compress_image(image.bytes, flasher::rom::WRITE_BLOCK);
+        compressing += std::chrono::steady_clock::now() - began;
+    }
+    std::printf("Host floor: the same update against an in-process chip that takes no time: %.3f s\n"
+                "  (of which compressing the five images at zlib level 9: %.3f s; the rest is the flasher's fixed\n"
+                "  pauses: reset pulses and the wait for boot text at each of the 3 connections, the settling\n"
+                "  pause after the baud change, the reset pulse at the end, and its bookkeeping)\n\n",
+                run.measured.count(), compressing.count());
+    return run.outcome.done ? run.measured : Seconds(0);
+}
+
+// What the measured time holds beyond link + chip, set against the host floor.
+void explain_excess(const Timed& run, Seconds floor) {
+    const double model = run.tally->link_seconds() + double(run.tally->erased_bytes) / 65536.0 * Seconds(ERASE_PER_64K).count() +
+                         double(run.tally->requests) * Seconds(REPLY_LATENCY).count();
+    const double excess = run.measured.count() - model;
+    const double turnaround = excess - floor.count();
+    std::printf("  beyond link + chip: %.3f s = host floor %.3f s + %.3f s of turnaround (%.0f us per request)\n\n", excess,
+                floor.count(), turnaround, turnaround / double(run.tally->requests) * 1e6);
+}
+
+bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor) {
+    bench::DevsimProcess devsim({"--limit-baud", "--latency-us", QString::number(std::chrono::microseconds(REPLY_LATENCY).count()),
+                                 "--erase-ms-per-64k", QString::number(ERASE_PER_64K.count())});
+    if (devsim.link().isEmpty()) {
+        std::printf("through devsim: %s\n", devsim.failure().c_str());
+        bench::print_result("update time, devsim on a pty", "devsim did not start", "<= 1.05 x (link + chip)", false);
+        return false;
+    }
+    const Timed run = timed_update([] { return std::make_unique<flasher::SerialTransport>(); }, devsim.link().toStdString(), app_dir);
+    const double ratio = report("Through the devsim program on a pseudo-terminal (QSerialPort):", *run.tally, run.measured);
+    explain_excess(run, floor);
+    summarise("update time, devsim on a pty", ratio, run.measured, run.outcome.done);
+    return run.outcome.done;
+}
+
+bool in_process(const bench::SampleAppDir& app_dir, Seconds floor) {
+    const Timed run = timed_update(in_process_link(paced_chip()), "SIM0", app_dir);
+    const double ratio = report("In-process simulated chip (no serial port code):", *run.tally, run.measured);
+    explain_excess(run, floor);
+    summarise("update time, in-process", ratio, run.measured, run.outcome.done);
+    return run.outcome.done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    bool with_devsim = true;
+    bool with_in_process = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-in-process") == 0) {
+            with_in_process = false;
+        } else if (std::strcmp(argv[i], "--no-devsim") == 0) {
+            with_devsim = false;
+        } else {
+            std::fprintf(stderr, "usage: bench-update-time [--no-devsim] [--no-in-process]\n");
+            return 2;
+        }
+    }
+
+    const bench::SampleAppDir app_dir;
+    std::printf("Update time: the sample set, %zu bytes in 5 images, link limited to %d baud 8N1 after the"
+                " connection at 115200, reply latency %lld ms, erase %lld ms per 64 KiB (%s)\n",
+                app_dir.total_bytes(), FAST_BAUD, static_cast<long long>(REPLY_LATENCY.count()),
+                static_cast<long long>(ERASE_PER_64K.count()), bench::load_note().c_str());
+    for (const std::string& line : app_dir.listing())
+        std::printf("  %s\n", line.c_str());
+    std::printf("\n");
+
+    const Seconds floor = host_floor(app_dir);
+    bool ok = floor.count() > 0;
+    if (with_devsim)
+        ok = through_devsim(app_dir, floor) && ok;
+    if (with_in_process)
+        ok = in_process(app_dir, floor) && ok;
+    return ok ? 0 : 1;
+}
