@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "app.h"
@@ -37,6 +38,7 @@ public:
         double at_s;
         double ran_ms;     // the GUI thread on a CPU within the gap
         double queued_ms;  // the GUI thread ready to run but waiting for a CPU within the gap
+        long major_faults; // pages it had to wait for from disk within the gap
     };
 
     StallProbe() {
@@ -73,7 +75,8 @@ private:
         if (beyond > 0.5)
             stalls_.push_back({beyond, std::chrono::duration<double>(now - began_).count(),
                                times.running_ms - last_times_.running_ms,
-                               times.waiting_for_cpu_ms - last_times_.waiting_for_cpu_ms});
+                               times.waiting_for_cpu_ms - last_times_.waiting_for_cpu_ms,
+                               times.major_faults - last_times_.major_faults});
         last_ = now;
         last_times_ = times;
         ++ticks_;
@@ -99,7 +102,15 @@ public:
 
     using QApplication::QApplication;
 
+    struct PaintCost {
+        int count = 0;
+        double total_ms = 0;
+        double max_ms = 0;
+    };
+
     bool notify(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            return timed_paint(receiver, event);
         if (depth_++ > 0) {
             const bool result = QApplication::notify(receiver, event);
             --depth_;
@@ -117,7 +128,13 @@ public:
         return result;
     }
 
-    void start_clock(Clock::time_point origin) { origin_ = origin, slow_.clear(); }
+    void start_clock(Clock::time_point origin) {
+        origin_ = origin;
+        slow_.clear();
+        paints_.clear();
+    }
+    // Paint handlers by widget class, since the clock started.
+    const std::map<QString, PaintCost>& paints() const { return paints_; }
     // Handlers longer than 2 ms that ran within [from, to] seconds of the origin.
     std::vector<Handled> during(double from, double to) const {
         std::vector<Handled> found;
@@ -128,9 +145,23 @@ public:
     }
 
 private:
+    bool timed_paint(QObject* receiver, QEvent* event) {
+        const auto began = Clock::now();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = Millis(Clock::now() - began).count();
+        PaintCost& cost = paints_[QString::fromLatin1(receiver->metaObject()->className()) + u' ' + receiver->objectName()];
+        ++cost.count;
+        cost.total_ms += ms;
+        cost.max_ms = std::max(cost.max_ms, ms);
+        return result;
+    }
+
     int depth_ = 0;
     Clock::time_point origin_ = Clock::now();
     std::vector<Handled> slow_;
+    std::map<QString, PaintCost> paints_;
 };
 
 }  // namespace
@@ -196,14 +227,19 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const auto& stall : worst) {
         const auto handlers = application.during(stall.at_s - stall.beyond_ms / 1e3 - 0.001, stall.at_s);
-        std::printf("    the %.2f ms stall at %.2f s: the GUI thread ran %.2f ms and waited for a CPU %.2f ms of it;",
-                    stall.beyond_ms, stall.at_s, stall.ran_ms, stall.queued_ms);
+        std::printf("    the %.2f ms stall at %.2f s: the GUI thread ran %.2f ms, waited for a CPU %.2f ms, faulted %ld pages"
+                    " in from disk;", stall.beyond_ms, stall.at_s, stall.ran_ms, stall.queued_ms, stall.major_faults);
         if (handlers.empty())
             std::printf(" no event handler over 2 ms");
         for (const auto& h : handlers)
             std::printf(" [%s: %.2f ms]", h.what.toUtf8().constData(), h.ms);
         std::printf("\n");
     }
+
+    std::printf("  paint handlers during the update (widget: count, total, longest):\n");
+    for (const auto& [widget, cost] : application.paints())
+        if (cost.max_ms >= 0.5)
+            std::printf("    %s: %d, %.1f ms, %.2f ms\n", widget.toUtf8().constData(), cost.count, cost.total_ms, cost.max_ms);
 
     const double peak = bench::peak_resident_bytes() / 1e6;
     std::printf("Peak resident memory of this process (VmHWM) over start-up and the full update: %.1f MB\n"

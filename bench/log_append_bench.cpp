@@ -18,7 +18,8 @@
 #include "bench_window.h"
 
 // What appending lines to the window's log costs: `say` as the pump calls it (insert at the end,
-// then scroll to the end), and the same insert without the scroll, on the same widget.
+// then scroll to the end), the same insert without the scroll on the same widget, and `say` in a
+// window that is not on screen.
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,7 +43,7 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
-enum class Append { say, insert_only };
+enum class Append { say, insert_only, say_unshown };
 
 void append_lines(benchmark::State& state, Append how) {
     const std::int64_t lines = state.range(0);
@@ -55,7 +56,8 @@ void append_lines(benchmark::State& state, Append how) {
     for (auto _ : state) {
         state.PauseTiming();
         auto app = std::make_unique<App>(bench::quiet_services(app_dir.path()));
-        app->show();
+        if (how != Append::say_unshown)
+            app->show();
         settle();
         auto* log = app->findChild<QPlainTextEdit*>(QStringLiteral("log"));
         state.ResumeTiming();
@@ -63,7 +65,7 @@ void append_lines(benchmark::State& state, Append how) {
         const auto began = Clock::now();
         for (std::int64_t i = 0; i < lines; ++i) {
             const QString& line = texts[std::size_t(i % std::int64_t(texts.size()))];
-            if (how == Append::say) {
+            if (how != Append::insert_only) {
                 app->say(line);
             } else {
                 QTextCursor end(log->document());
@@ -88,23 +90,36 @@ void append_lines(benchmark::State& state, Append how) {
 
 void say(benchmark::State& state) { append_lines(state, Append::say); }
 void insert_without_scroll(benchmark::State& state) { append_lines(state, Append::insert_only); }
+// With nothing on screen the scroll moves no pixels: the difference to `say` is the scroll's blit.
+void say_window_not_shown(benchmark::State& state) { append_lines(state, Append::say_unshown); }
 
 BENCHMARK(say)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(say)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert_without_scroll)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert_without_scroll)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(say_window_not_shown)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The console table as usual, and a summary row per run of `say` for scripts/bench.sh.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain columns: the output usually goes through a pipe into scripts/bench.sh.
+    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        static const std::map<std::string, std::string> measures{
+            {"say", "say x %s log lines"},
+            {"insert_without_scroll", "same insert, no scroll x %s"},
+            {"say_window_not_shown", "say, window not shown x %s"},
+        };
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            if (name.rfind("say/", 0) != 0 || run.counters.count("append_ms") == 0)
+            const auto family = measures.find(name.substr(0, name.find('/')));
+            if (family == measures.end() || run.counters.count("append_ms") == 0)
                 continue;
-            const std::string lines = name.substr(4, name.find('/', 4) - 4);
-            bench::print_result("say x " + lines + " log lines",
+            const std::string lines = name.substr(family->first.size() + 1, name.find('/', family->first.size() + 1) -
+                                                                                 family->first.size() - 1);
+            bench::print_result(bench::text(family->second.c_str(), lines.c_str()),
                                 bench::text("%.0f ms (%.1f us/line, repaint %.0f ms)", run.counters.at("append_ms").value,
                                             run.counters.at("us_per_line").value, run.counters.at("repaint_ms").value),
                                 "-", std::nullopt);

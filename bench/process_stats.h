@@ -14,10 +14,12 @@ double peak_resident_bytes();
 std::string load_note();
 
 // Where the calling thread's time has gone since it started, in milliseconds: running on a CPU,
-// and ready to run but waiting for one. Both 0 where the system does not say.
+// and ready to run but waiting for one; and how often it waited for a page to come from disk.
+// All 0 where the system does not say.
 struct ThreadTimes {
     double running_ms = 0;
     double waiting_for_cpu_ms = 0;
+    long major_faults = 0;
 };
 ThreadTimes this_thread_times();
 

@@ -1,6 +1,7 @@
 #include "process_stats.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace bench {
 
@@ -29,7 +30,21 @@ ThreadTimes this_thread_times() {
     double waiting_ns = 0;
     if (!(schedstat >> running_ns >> waiting_ns))
         return {};
-    return {running_ns / 1e6, waiting_ns / 1e6};
+    ThreadTimes times{running_ns / 1e6, waiting_ns / 1e6, 0};
+    // The name in parentheses may hold spaces; the fields after it start with the state, and the
+    // count of major faults is the tenth of them.
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    if (name_end != std::string::npos) {
+        std::istringstream fields(line.substr(name_end + 1));
+        std::string field;
+        for (int i = 0; i < 10 && fields >> field; ++i)
+            if (i == 9)
+                times.major_faults = std::stol(field);
+    }
+    return times;
 }
 
 }  // namespace bench

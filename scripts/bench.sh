@@ -15,8 +15,6 @@ cmake --build "$build_dir" --parallel "$(nproc)" --target "${programs[@]}" || ex
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
-# Google Benchmark's table in plain text, as the output is a pipe.
-export BENCHMARK_COLOR=false
 
 output="$(mktemp)"
 results="$(mktemp)"
