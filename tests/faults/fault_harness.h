@@ -67,7 +67,8 @@ inline testing::AssertionResult only_image_sectors_differ(const Bytes& before, c
                   true);
     for (std::size_t at = 0; at < before.size(); ++at)
         if (!inside[at] && before[at] != after[at])
-            return testing::AssertionFailure() << "flash byte 0x" << std::hex << at << " outside the images changed";
+            return testing::AssertionFailure() << "flash byte 0x" << QString::number(at, 16).toStdString()
+                                               << " outside the images changed";
     return testing::AssertionSuccess();
 }
 

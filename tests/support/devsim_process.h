@@ -42,6 +42,12 @@ public:
         }
     }
 
+    // As a cable pulled out: the link goes at once and nothing is written back.
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(5'000);
+    }
+
     bool put_flash(const std::vector<std::uint8_t>& bytes) const {
         QFile file(flash_file_);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
