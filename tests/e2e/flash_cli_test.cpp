@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "devsim_process.h"
 #include "native_flasher.h"
 #include "sample_images.h"
 
@@ -42,46 +42,14 @@ CliRun run_cli(const QStringList& words) {
     return run;
 }
 
-std::vector<std::uint8_t> read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
-}
-
 class FlashThroughPseudoTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString program = QStringLiteral(DEVSIM_PROGRAM);
         if (program.isEmpty() || !QFileInfo(program).isExecutable())
             GTEST_SKIP() << "the devsim program is not built";
-        QFile flash(flash_file_);
-        ASSERT_TRUE(flash.open(QIODevice::WriteOnly));
-        flash.write(reinterpret_cast<const char*>(before_.data()), static_cast<qint64>(before_.size()));
-        flash.close();
-
-        devsim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        devsim_.start(program, {"--link", link_, "--flash", flash_file_});
-        ASSERT_TRUE(devsim_.waitForStarted(10'000));
-        // The link appears once the simulator serves; wait for it, but never past a deadline.
-        const auto deadline = flasher::deadline_after(std::chrono::seconds(10));
-        while (!QFileInfo::exists(link_) && devsim_.state() == QProcess::Running && flasher::Clock::now() < deadline)
-            devsim_.waitForReadyRead(20);
-        ASSERT_TRUE(QFileInfo::exists(link_)) << "devsim made no link";
-    }
-
-    void TearDown() override { stop_devsim(); }
-
-    // Stops the simulator the way a user would; it writes its flash back to the file on the way out.
-    void stop_devsim() {
-        if (devsim_.state() == QProcess::NotRunning)
-            return;
-        devsim_.terminate();
-        if (!devsim_.waitForFinished(10'000)) {
-            devsim_.kill();
-            devsim_.waitForFinished(5'000);
-        }
+        ASSERT_TRUE(devsim_.put_flash(before_));
+        ASSERT_TRUE(devsim_.start()) << "devsim does not serve on its link";
     }
 
     QStringList base() const { return {"--chip", "esp32c6", "--port", link_, "--baud", "460800"}; }
@@ -96,10 +64,9 @@ protected:
 
     QTemporaryDir dir_;
     QString link_ = dir_.filePath("ttyDEVSIM");
-    QString flash_file_ = dir_.filePath("flash.bin");
     QString folder_ = dir_.filePath(QString::fromUtf8("업데이트 파일/펌웨어"));
     std::vector<std::uint8_t> before_ = patterned_flash(8 * 1024 * 1024);
-    QProcess devsim_;
+    DevsimProcess devsim_{QStringLiteral(DEVSIM_PROGRAM), link_, dir_.filePath("flash.bin")};
 };
 
 TEST_F(FlashThroughPseudoTerminal, TheUpdatersThreeRunsSucceedAndOnlyTheImagesChange) {
@@ -115,8 +82,8 @@ TEST_F(FlashThroughPseudoTerminal, TheUpdatersThreeRunsSucceedAndOnlyTheImagesCh
     const CliRun reset = run_cli(base() << "--after" << "hard-reset" << "chip-id");
     EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
 
-    stop_devsim();
-    EXPECT_EQ(read_file(flash_file_), flash_after(before_, images));
+    devsim_.stop();
+    EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
 }
 
 TEST_F(FlashThroughPseudoTerminal, WorksFromAWorkerThreadWithoutAnEventLoop) {

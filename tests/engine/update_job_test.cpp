@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "image_set.h"
+#include "job_messages.h"
 #include "scripted_flasher.h"
 #include "update_job.h"
 
@@ -30,26 +31,17 @@ std::vector<ProgressMessage> run_job(ScriptedFlasher& flasher, const std::string
     return messages;
 }
 
-const ProgressMessage kStart{"log", "=== 펌웨어 업데이트 시작 ==="};
-const ProgressMessage kCheck{"log", "기기를 확인하는 중…"};
-const ProgressMessage kWriting{"log", "펌웨어를 쓰는 중… (약 1분)"};
-const ProgressMessage kNoDevice{"fail", "기기를 찾지 못했습니다. 케이블·포트를 확인하세요."};
-const ProgressMessage kWrongChip{"fail", "이 기기는 ESP32-C6 가 아닙니다. 중단합니다."};
-const ProgressMessage kWriteFailed{"fail", "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요."};
-const ProgressMessage kNotVerified{"fail",
-                                   "쓴 내용 검증이 끝나지 않았습니다. 케이블을 다시 꽂고 한 번 더 눌러 주세요."};
-const ProgressMessage kDone{"done", "펌웨어 업데이트"};
-
 const Step kChipOk = ScriptedFlasher::says("Chip is ESP32-C6 (QFN40) (revision v0.1)\n");
 const Step kWroteFive = ScriptedFlasher::says(repeat("Hash of data verified.\n", 5));
 
 TEST(UpdateJob, SuccessPostsLinesInOrderAndUsesTheExactVectors) {
     ScriptedFlasher flasher({kChipOk, kWroteFive, ScriptedFlasher::says("reset line\n")});
     const auto messages = run_job(flasher);
-    std::vector<ProgressMessage> expected{kStart, kCheck, {"log", "Chip is ESP32-C6 (QFN40) (revision v0.1)"}, kWriting};
+    std::vector<ProgressMessage> expected{kJobStartLine, kJobCheckLine, {"log", "Chip is ESP32-C6 (QFN40) (revision v0.1)"},
+                                          kJobWriteLine};
     for (int i = 0; i < 5; ++i)
         expected.push_back({"log", "Hash of data verified."});
-    expected.push_back(kDone);
+    expected.push_back(kJobDone);
     EXPECT_EQ(messages, expected);
 
     const auto fw_path = [](const char* folder_and_file) {
@@ -94,28 +86,28 @@ TEST_P(JobOutcomes, EndWithOneFinalMessageAfterTheRightRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, JobOutcomes,
     testing::Values(
-        JobCase{"chip_run_fails", {ScriptedFlasher::fails("Connecting...\n", "no answer")}, 1, kNoDevice},
-        JobCase{"chip_run_status_one_even_naming_c6", {ScriptedFlasher::says("ESP32-C6\n", 1)}, 1, kNoDevice},
-        JobCase{"wrong_chip", {ScriptedFlasher::says("Chip is ESP32-C3\n")}, 1, kWrongChip},
-        JobCase{"chip_name_lower_case", {ScriptedFlasher::says("chip is esp32-c6\n")}, 1, kWrongChip},
-        JobCase{"chip_name_without_hyphen", {ScriptedFlasher::says("ESP32C6\n")}, 1, kWrongChip},
+        JobCase{"chip_run_fails", {ScriptedFlasher::fails("Connecting...\n", "no answer")}, 1, kJobNoDevice},
+        JobCase{"chip_run_status_one_even_naming_c6", {ScriptedFlasher::says("ESP32-C6\n", 1)}, 1, kJobNoDevice},
+        JobCase{"wrong_chip", {ScriptedFlasher::says("Chip is ESP32-C3\n")}, 1, kJobWrongChip},
+        JobCase{"chip_name_lower_case", {ScriptedFlasher::says("chip is esp32-c6\n")}, 1, kJobWrongChip},
+        JobCase{"chip_name_without_hyphen", {ScriptedFlasher::says("ESP32C6\n")}, 1, kJobWrongChip},
         JobCase{"chip_name_inside_longer_word", {ScriptedFlasher::says("xESP32-C6FH4\n"), kWroteFive, kChipOk}, 3,
-                kDone},
+                kJobDone},
         JobCase{"write_fails_despite_five_phrases",
-                {kChipOk, ScriptedFlasher::says(repeat("Hash of data verified\n", 5), 1)}, 2, kWriteFailed},
-        JobCase{"write_throws", {kChipOk, ScriptedFlasher::fails("", "port vanished")}, 2, kWriteFailed},
+                {kChipOk, ScriptedFlasher::says(repeat("Hash of data verified\n", 5), 1)}, 2, kJobWriteFailed},
+        JobCase{"write_throws", {kChipOk, ScriptedFlasher::fails("", "port vanished")}, 2, kJobWriteFailed},
         JobCase{"four_phrases", {kChipOk, ScriptedFlasher::says(repeat("Hash of data verified\n", 4))}, 2,
-                kNotVerified},
-        JobCase{"five_phrases", {kChipOk, kWroteFive, kChipOk}, 3, kDone},
+                kJobNotVerified},
+        JobCase{"five_phrases", {kChipOk, kWroteFive, kChipOk}, 3, kJobDone},
         JobCase{"six_phrases", {kChipOk, ScriptedFlasher::says(repeat("Hash of data verified\n", 6)), kChipOk}, 3,
-                kDone},
+                kJobDone},
         JobCase{"fifth_phrase_in_unterminated_tail",
                 {kChipOk, ScriptedFlasher::says(repeat("Hash of data verified\n", 4) + "Hash of data verified"),
                  kChipOk},
-                3, kDone},
-        JobCase{"reset_run_fails", {kChipOk, kWroteFive, ScriptedFlasher::fails("", "gone")}, 3, kDone},
+                3, kJobDone},
+        JobCase{"reset_run_fails", {kChipOk, kWroteFive, ScriptedFlasher::fails("", "gone")}, 3, kJobDone},
         JobCase{"phrase_case_matters", {kChipOk, ScriptedFlasher::says(repeat("hash of data verified\n", 5))}, 2,
-                kNotVerified}),
+                kJobNotVerified}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateJob, ResetRunOutputNeverReachesTheLog) {
