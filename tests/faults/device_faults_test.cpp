@@ -99,6 +99,7 @@ TEST_P(DeviceFault, EndsRightKeepsWhatLiesOutsideTheImagesAndTheNextUpdateWorks)
         EXPECT_TRUE(after_fault == before) << "refused before any flash command";
         break;
     case FlashAfterFault::images_only_changed:
+        EXPECT_FALSE(after_fault == before) << "the fault should strike after the write began";
         EXPECT_TRUE(only_image_sectors_differ(before, after_fault));
         break;
     case FlashAfterFault::updated:
