@@ -24,8 +24,11 @@ constexpr auto EXTRA_SYNC_WAIT = 100ms;
 constexpr std::size_t EXTRA_SYNC_REPLIES = 7;
 
 std::vector<std::uint8_t> sync_payload() {
-    std::vector<std::uint8_t> data{0x07, 0x07, 0x12, 0x20};
-    data.resize(36, 0x55);
+    std::vector<std::uint8_t> data(36, 0x55);
+    data[0] = 0x07;
+    data[1] = 0x07;
+    data[2] = 0x12;
+    data[3] = 0x20;
     return data;
 }
 
