@@ -88,6 +88,7 @@ WriteStats Loader::write(const Image& image, const ProgressFn& progress) {
                   deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
 
     std::size_t written = 0;
+    std::size_t last_block_at = 0;
     int reported = -1;
     for (std::size_t seq = 0; seq < count; ++seq) {
         const int percent = static_cast<int>(seq * 100 / count);
@@ -101,10 +102,12 @@ WriteStats Loader::write(const Image& image, const ProgressFn& progress) {
         link_.execute(rom::Op::flash_defl_data, data,
                       deadline_after(scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB)), 0,
                       rom::checksum(block));
+        last_block_at = written;
         written += compressed.block_output[seq];
     }
+    // The end address would belong to whatever lies after the image; name the last block written.
     if (progress)
-        progress(image.offset + static_cast<std::uint32_t>(written), 100);
+        progress(image.offset + static_cast<std::uint32_t>(last_block_at), 100);
 
     WriteStats stats;
     stats.bytes = image.file_size;

@@ -123,9 +123,16 @@ TEST_F(FlasherOnSimulator, WritesFiveImagesVerifiesEachAndTouchesNoOtherSector) 
         at = written.report.find(std::string("Hash of data verified: ") + image.file_name, at);
         EXPECT_NE(at, std::string::npos) << image.file_name;
     }
-    // About one progress line per tenth of each image, each a whole line.
-    const std::regex progress(R"(Writing at 0x[0-9A-F]{8}\.\.\. \(\d+ %\)\n)");
-    const auto lines = std::distance(std::sregex_iterator(written.report.begin(), written.report.end(), progress), std::sregex_iterator());
+    // About one progress line per tenth of each image, each a whole line, each naming an address
+    // inside an image: a user reading the log must never see the records' area being written.
+    const std::regex progress(R"(Writing at 0x([0-9A-F]{8})\.\.\. \(\d+ %\)\n)");
+    long lines = 0;
+    for (auto it = std::sregex_iterator(written.report.begin(), written.report.end(), progress); it != std::sregex_iterator(); ++it, ++lines) {
+        const auto address = std::stoul((*it)[1].str(), nullptr, 16);
+        EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const SampleImage& image) {
+            return address >= image.offset && address < image.offset + image.content.size();
+        })) << it->str();
+    }
     EXPECT_GE(lines, 5 * 2);
     EXPECT_LE(lines, 5 * 11);
     EXPECT_EQ(written.report.back(), '\n');
