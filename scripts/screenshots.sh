@@ -24,10 +24,13 @@ for tool in Xvfb xdotool import cmake; do
   command -v "$tool" >/dev/null || fail "$tool is missing; scripts/install-deps.sh installs it"
 done
 
-[ -f "$build_dir/build.ninja" ] ||
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target torvanex-updater-demo >/dev/null ||
-  fail "building the demo failed; run scripts/build.sh to see why"
+# A configured build only needs the demo brought up to date; a fresh one is made as build.sh makes it.
+if [ -f "$build_dir/build.ninja" ]; then
+  cmake --build "$build_dir" --parallel "$(nproc)" --target torvanex-updater-demo >/dev/null ||
+    fail "building the demo failed; run scripts/build.sh to see why"
+else
+  BUILD_DIR="$build_dir" "$root/scripts/build.sh"
+fi
 demo="$build_dir/demo/torvanex-updater-demo"
 
 work="$(mktemp -d)"
