@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 windres="${MINGW_WINDRES:-x86_64-w64-mingw32-windres}"
 qt_include="${QT_INCLUDE_DIR:-$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)}"
-source_dirs=(flasher devsim engine device window updater demo)
+source_dirs=(flasher devsim engine device window updater demo tools)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

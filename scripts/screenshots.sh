@@ -64,7 +64,8 @@ wait_for() {
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for "virtual display" 20 test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 # xdotool matches the Hangul titles only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -126,4 +127,4 @@ echo "screenshots: $out_dir/busy.png"
 
 wait_for "end of the update" 300 outcome_shown
 window_shown '^실패$' && fail "the update failed"
-grab_settled done
+grab_settled "done"
