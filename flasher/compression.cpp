@@ -58,4 +58,26 @@ CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t b
     return image;
 }
 
+CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size)
+    : promises_(images.size()) {
+    for (auto& promise : promises_)
+        results_.push_back(promise.get_future());
+    worker_ = std::thread([this, images = std::move(images), block_size] {
+        for (std::size_t i = 0; i < images.size() && !stop_; ++i) {
+            try {
+                promises_[i].set_value(compress_image(images[i], block_size));
+            } catch (...) {
+                promises_[i].set_exception(std::current_exception());
+            }
+        }
+    });
+}
+
+CompressionAhead::~CompressionAhead() {
+    stop_ = true;
+    worker_.join();
+}
+
+CompressedImage CompressionAhead::take(std::size_t index) { return results_.at(index).get(); }
+
 }  // namespace flasher

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace flasher {
@@ -19,5 +22,27 @@ struct CompressedImage {
 };
 
 CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size);
+
+// Compresses a run's images one after another on a thread of its own, from before the port is
+// opened, so that each is ready by the time the chip has taken the one before: level 9 over a few
+// megabytes is a noticeable share of an update on a slow PC. The images must outlive this object.
+class CompressionAhead {
+public:
+    CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size);
+    // Stops after the image in hand; images nobody took are dropped.
+    ~CompressionAhead();
+    CompressionAhead(const CompressionAhead&) = delete;
+    CompressionAhead& operator=(const CompressionAhead&) = delete;
+
+    // Waits for image `index` and hands it over, or rethrows why it could not be compressed.
+    // Each index is taken once.
+    CompressedImage take(std::size_t index);
+
+private:
+    std::vector<std::promise<CompressedImage>> promises_;
+    std::vector<std::future<CompressedImage>> results_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
 
 }  // namespace flasher

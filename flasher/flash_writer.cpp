@@ -77,9 +77,8 @@ void Loader::set_flash_size(std::uint32_t size) {
                   deadline_after(DEFAULT_TIMEOUT));
 }
 
-WriteStats Loader::write(const Image& image, const ProgressFn& progress) {
+WriteStats Loader::write(const Image& image, const CompressedImage& compressed, const ProgressFn& progress) {
     const auto started = Clock::now();
-    const CompressedImage compressed = compress_image(image.data, rom::WRITE_BLOCK);
     const std::size_t count = compressed.block_count();
     // The ROM erases everything it is told it will write before it answers the BEGIN.
     const std::uint32_t write_size = static_cast<std::uint32_t>((image.data.size() + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);

@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "compression.h"
 #include "images.h"
 #include "report.h"
 #include "transport.h"
@@ -47,7 +48,7 @@ public:
 
     FlashChip attach_flash();
     void set_flash_size(std::uint32_t size);
-    WriteStats write(const Image& image, const ProgressFn& progress);
+    WriteStats write(const Image& image, const CompressedImage& compressed, const ProgressFn& progress);
     void verify(const Image& image);
 
     // Pulses EN with the boot pin released; false where the link has no modem lines.

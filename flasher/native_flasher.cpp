@@ -1,5 +1,8 @@
 #include "native_flasher.h"
 
+#include <optional>
+#include <span>
+
 #include "arguments.h"
 #include "images.h"
 #include "report.h"
@@ -37,8 +40,14 @@ public:
 
     void run() {
         std::vector<Image> images;
-        if (job_.command == Command::write_flash)
+        std::optional<CompressionAhead> compressed;
+        if (job_.command == Command::write_flash) {
             images = load_images(job_.images);
+            std::vector<std::span<const std::uint8_t>> contents;
+            for (const Image& image : images)
+                contents.emplace_back(image.data);
+            compressed.emplace(std::move(contents), rom::WRITE_BLOCK);
+        }
 
         activity = Activity::opening_port;
         report_.connecting(job_.port, rom::ROM_BAUD);
@@ -64,7 +73,7 @@ public:
             activity = Activity::checking_chip;
             if (!chip.is_esp32c6())
                 throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
-            write_images(loader, images);
+            write_images(loader, images, *compressed);
         }
 
         activity = Activity::resetting;
@@ -76,7 +85,7 @@ public:
     }
 
 private:
-    void write_images(Loader& loader, const std::vector<Image>& images) {
+    void write_images(Loader& loader, const std::vector<Image>& images, CompressionAhead& compressed) {
         activity = Activity::changing_baud;
         if (loader.change_baud(job_.baud))
             report_.baud_changed(job_.baud);
@@ -90,12 +99,14 @@ private:
         check_images_fit(images, *flash.size);
         loader.set_flash_size(*flash.size);
 
-        for (const Image& image : images) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const Image& image = images[i];
             subject = image.name + " at " + hex32(image.offset);
             activity = Activity::writing;
             report_.writing(image.name, image.offset, image.file_size);
-            const WriteStats stats =
-                loader.write(image, [this](std::uint32_t address, int percent) { report_.progress(address, percent); });
+            const WriteStats stats = loader.write(image, compressed.take(i), [this](std::uint32_t address, int percent) {
+                report_.progress(address, percent);
+            });
             report_.written(image.offset, stats);
             activity = Activity::verifying;
             loader.verify(image);
