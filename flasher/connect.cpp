@@ -1,4 +1,5 @@
-#include <regex>
+#include <cctype>
+#include <string_view>
 #include <thread>
 
 #include "loader.h"
@@ -32,13 +33,23 @@ std::vector<std::uint8_t> sync_payload() {
     return data;
 }
 
+// The boot mode the ROM printed ("boot:0x..."), if the boot text holds one.
+std::string boot_mode(std::string_view boot_text) {
+    const std::size_t at = boot_text.find("boot:0x");
+    if (at == std::string_view::npos)
+        return {};
+    std::size_t end = at + 7;
+    while (end < boot_text.size() && std::isxdigit(static_cast<unsigned char>(boot_text[end])))
+        ++end;
+    return end > at + 7 ? std::string(boot_text.substr(at, end - at)) : std::string();
+}
+
 // What the boot text says about why the loader did not answer, if it says anything.
 std::string silence_reason(const std::string& boot_text, int attempts) {
-    static const std::regex boot_line(R"(boot:(0x[0-9a-fA-F]+))");
-    std::smatch match;
-    if (std::regex_search(boot_text, match, boot_line)) {
+    const std::string mode = boot_mode(boot_text);
+    if (!mode.empty()) {
         if (boot_text.find("waiting for download") == std::string::npos)
-            return "the chip started its firmware instead of the serial loader (" + match.str(0) + ")";
+            return "the chip started its firmware instead of the serial loader (" + mode + ")";
         return "the chip is in its serial loader but did not answer; the line from the computer to the chip may be broken";
     }
     return "no answer from the chip after " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");

@@ -149,3 +149,37 @@ TEST(LoaderTest, VerifyComparesTheMd5TextOfTheFlashWhateverItsCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chip that never answers SYNC but prints `boot_text` each time it is written to.
+struct SilentConnect {
+    const char* boot_text;
+    const char* reason;
+};
+
+}  // namespace
+
+TEST(LoaderTest, ASilentChipIsExplainedByWhatItsBootTextSays) {
+    const SilentConnect cases[] = {
+        {"ESP-ROM:esp32c6-20220919\r\nrst:0x1 (POWERON),boot:0x6c (SPI_FAST_FLASH_BOOT)\r\n",
+         "started its firmware instead of the serial loader (boot:0x6c)"},
+        {"rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0))\r\nwaiting for download\r\n",
+         "in its serial loader but did not answer"},
+        {"", "no answer from the chip after 1 attempt"},
+        {"boot:0x (cut short)", "no answer from the chip after 1 attempt"},
+    };
+    for (const SilentConnect& silent : cases) {
+        FakeTransport port;
+        const std::string text = silent.boot_text;
+        port.respond = [&](const Bytes&) { return Bytes(text.begin(), text.end()); };
+        flasher::Loader loader(port);
+        try {
+            loader.connect(flasher::ResetBefore::no_reset, flasher::ConnectSettings{1});
+            ADD_FAILURE() << "connected to a chip that never answers";
+        } catch (const flasher::Error& error) {
+            EXPECT_EQ(error.kind(), flasher::ErrorKind::connection);
+            EXPECT_NE(std::string(error.what()).find(silent.reason), std::string::npos) << error.what();
+        }
+    }
+}
