@@ -3,7 +3,7 @@
 # full update can be watched without hardware. The real updater is build/updater/torvanex-updater.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" demo
 "$root/scripts/build.sh"
 demo="${BUILD_DIR:-$root/build}/demo/torvanex-updater-demo"
 

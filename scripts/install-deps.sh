@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the demo need on Debian 12. Safe to run again.
+# Installs what the build and the tests need on Debian 12; with "demo" also the Korean fonts the
+# window needs on a desktop, with "screenshots" also the virtual display and the tools that drive it.
+# Safe to run again. Usage: scripts/install-deps.sh [demo] [screenshots]
 set -euo pipefail
 
 packages=(
@@ -7,9 +9,15 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth xdotool fonts-noto-cjk imagemagick
   g++-mingw-w64-x86-64-posix
 )
+for extra in "$@"; do
+  case "$extra" in
+    demo) packages+=(fonts-noto-cjk) ;;
+    screenshots) packages+=(fonts-noto-cjk xvfb xauth xdotool imagemagick) ;;
+    *) echo "install-deps: unknown group '$extra' (known: demo, screenshots)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -20,9 +20,7 @@ fail() {
   fi
   exit 1
 }
-for tool in Xvfb xdotool import cmake; do
-  command -v "$tool" >/dev/null || fail "$tool is missing; scripts/install-deps.sh installs it"
-done
+"$root/scripts/install-deps.sh" screenshots
 
 # A configured build only needs the demo brought up to date; a fresh one is made as build.sh makes it.
 if [ -f "$build_dir/build.ninja" ]; then
