@@ -58,7 +58,7 @@ struct DeviceCase {
     ProgressMessage last{};
     const char* log_says = "";  // the flasher's own words for what happened
     FlashAfterFault flash = FlashAfterFault::untouched;
-    std::function<void(devsim::Faults&, const WireSizes&)> misbehave{};
+    std::function<void(devsim::Faults&)> misbehave{};
     std::function<void(const AppFolder&)> files{};                // the firmware folder as the window checks it
     std::function<void(const QString& app_path)> before_write{};  // once the window's check has passed
     const char* app_folder = "TORVANEX Updater";
@@ -71,10 +71,8 @@ class DeviceFault : public testing::TestWithParam<DeviceCase> {};
 TEST_P(DeviceFault, EndsRightKeepsWhatLiesOutsideTheImagesAndTheNextUpdateWorks) {
     const DeviceCase& c = GetParam();
     devsim::Faults faults;
-    if (c.misbehave) {
-        ASSERT_GT(wire_sizes().write_run, 0u) << "a clean update to measure the write against failed";
-        c.misbehave(faults, wire_sizes());
-    }
+    if (c.misbehave)
+        c.misbehave(faults);
     AppFolder app(QString::fromUtf8(c.app_folder));
     app.put_sample_set();
     if (c.files)
@@ -121,8 +119,11 @@ Bytes firmware_bytes(std::size_t size) {
     return bytes;
 }
 
-void drop_link_at(devsim::Faults& faults, const WireSizes& sizes, double share) {
-    faults.drop_link_after = sizes.into_write(share);
+// Measured once per process, and only by the cases that place their fault inside the write.
+std::size_t host_bytes_into_write(double share) {
+    const WireSizes& sizes = wire_sizes();
+    EXPECT_GT(sizes.write_run, 0u) << "a clean update to measure the write against failed";
+    return sizes.into_write(share);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,42 +133,42 @@ INSTANTIATE_TEST_SUITE_P(
                    .last = kJobNoDevice,
                    .log_says = "no answer from the chip",
                    .flash = FlashAfterFault::untouched,
-                   .misbehave = [](devsim::Faults& f, const WireSizes&) { f.silent = true; }},
+                   .misbehave = [](devsim::Faults& f) { f.silent = true; }},
         DeviceCase{.name = "BootTextAndGarbageBeforeSync",
                    .last = kJobDone,
                    .log_says = "Hash of data verified",
                    .flash = FlashAfterFault::updated,
-                   .misbehave = [](devsim::Faults& f, const WireSizes&) { f.noise_before_sync = true; }},
+                   .misbehave = [](devsim::Faults& f) { f.noise_before_sync = true; }},
         DeviceCase{.name = "DifferentChip",
                    .last = kJobWrongChip,
                    .log_says = "Chip is ESP32-C3",
                    .flash = FlashAfterFault::untouched,
-                   .misbehave = [](devsim::Faults& f, const WireSizes&) { f.chip_id = flasher::rom::ESP32C3_CHIP_ID; }},
+                   .misbehave = [](devsim::Faults& f) { f.chip_id = flasher::rom::ESP32C3_CHIP_ID; }},
         DeviceCase{.name = "LinkDroppedAtTenPercentOfTheWrite",
                    .last = kJobWriteFailed,
                    .log_says = "stopped working",
                    .flash = FlashAfterFault::images_only_changed,
-                   .misbehave = [](devsim::Faults& f, const WireSizes& s) { drop_link_at(f, s, 0.1); }},
+                   .misbehave = [](devsim::Faults& f) { f.drop_link_after = host_bytes_into_write(0.1); }},
         DeviceCase{.name = "LinkDroppedAtHalfOfTheWrite",
                    .last = kJobWriteFailed,
                    .log_says = "stopped working",
                    .flash = FlashAfterFault::images_only_changed,
-                   .misbehave = [](devsim::Faults& f, const WireSizes& s) { drop_link_at(f, s, 0.5); }},
+                   .misbehave = [](devsim::Faults& f) { f.drop_link_after = host_bytes_into_write(0.5); }},
         DeviceCase{.name = "LinkDroppedAtNinetyPercentOfTheWrite",
                    .last = kJobWriteFailed,
                    .log_says = "stopped working",
                    .flash = FlashAfterFault::images_only_changed,
-                   .misbehave = [](devsim::Faults& f, const WireSizes& s) { drop_link_at(f, s, 0.9); }},
+                   .misbehave = [](devsim::Faults& f) { f.drop_link_after = host_bytes_into_write(0.9); }},
         DeviceCase{.name = "OneByteCorruptedOnTheWire",
                    .last = kJobWriteFailed,
                    .log_says = "Failed while writing",
                    .flash = FlashAfterFault::images_only_changed,
-                   .misbehave = [](devsim::Faults& f, const WireSizes& s) { f.corrupt_host_byte_at = s.into_write(0.5); }},
+                   .misbehave = [](devsim::Faults& f) { f.corrupt_host_byte_at = host_bytes_into_write(0.5); }},
         DeviceCase{.name = "FlashBitFlipped",
                    .last = kJobWriteFailed,
                    .log_says = "MD5",
                    .flash = FlashAfterFault::images_only_changed,
-                   .misbehave = [](devsim::Faults& f, const WireSizes&) { f.flip_bit_on_write = true; }},
+                   .misbehave = [](devsim::Faults& f) { f.flip_bit_on_write = true; }},
         DeviceCase{.name = "ImageRemovedAfterTheCheck",
                    .last = kJobWriteFailed,
                    .log_says = "stock-ota0.app does not exist",
