@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "flasher.h"
+#include "appending.h"
 
 using flasher::Command;
 using flasher::Job;
@@ -10,14 +11,7 @@ using flasher::ResetBefore;
 
 namespace {
 
-using Words = std::vector<std::string>;
-
 Words base(const std::string& port = "COM3") { return {"--chip", "esp32c6", "--port", port, "--baud", "460800"}; }
-
-Words operator+(Words words, const Words& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-}
 
 Job job(const std::string& port, int baud, Command command, ResetAfter after = ResetAfter::hard_reset,
         std::vector<flasher::ImageArgument> images = {}) {

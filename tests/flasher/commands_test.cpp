@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "appending.h"
 #include "commands.h"
 #include "fake_transport.h"
 
@@ -10,11 +11,6 @@ using flasher::rom::Op;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes answer(Op op, std::uint32_t value, const Bytes& data, std::uint8_t direction = 1, int size_field = -1) {
     const std::size_t size = size_field < 0 ? data.size() : static_cast<std::size_t>(size_field);

@@ -10,12 +10,11 @@
 #include "recording_transport.h"
 #include "sample_images.h"
 #include "simulated_rom.h"
+#include "appending.h"
 
 using flasher::rom::Op;
 
 namespace {
-
-using Words = std::vector<std::string>;
 
 struct RunResult {
     int status = -1;
@@ -33,11 +32,6 @@ struct RunResult {
 };
 
 Words base_vector() { return {"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"}; }
-
-Words operator+(Words words, const Words& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-}
 
 class FlasherOnSimulator : public ::testing::Test {
 protected:
