@@ -6,7 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 fuzz_seconds="${FUZZ_SECONDS:-10}"
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
+# -O1: the simulated device and the flasher move megabytes per test, which takes minutes unoptimised
+# under the sanitizers; line tables alone are enough for their reports.
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DTORVANEX_SANITIZE=ON -DTORVANEX_FUZZ=ON -DTORVANEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
 
