@@ -2,6 +2,10 @@
 #include "simulated_rom.h"
 #include "window_fixture.h"
 
+#ifdef DEVSIM_PROGRAM
+#include "devsim_process.h"
+#endif
+
 namespace {
 
 // The whole update as a user runs it: the simulated CH340 port preselected, one press, yes, and our
@@ -60,5 +64,36 @@ TEST_F(FullUpdate, WritesEveryImageAndEndsInTheDoneLinesAndBox) {
     EXPECT_TRUE(std::equal(settings_before.begin(), settings_before.end(), flash.begin() + 0x9000))
         << "flash outside the images is left alone";
 }
+
+#ifdef DEVSIM_PROGRAM
+// The same update with nothing simulated on the computer's side: the flasher the updater ships, on
+// QSerialPort, talks to the devsim program through a pseudo-terminal. The system's port list cannot
+// show a pseudo-terminal, so only the listing is the test's.
+TEST_F(WindowTest, UpdatesTheDevsimProgramThroughTheRealSerialFlasher) {
+    QTemporaryDir dir;
+    DevsimProcess devsim(QStringLiteral(DEVSIM_PROGRAM), dir.filePath("ttyDEVSIM"), dir.filePath("flash.bin"));
+    ASSERT_TRUE(devsim.start());
+    ports->ports = {kOtherPort, PortInfo{devsim.link(), "USB-SERIAL CH340", 0x1A86}};
+    flasher = std::shared_ptr<flasher::Flasher>(flasher::make_serial_flasher());
+    open_window();
+    ASSERT_EQ(app->_port(), devsim.link());
+
+    b1()->click();
+    ASSERT_TRUE(wait_until([&] { return boxes->calls.size() >= 2; }));
+    ASSERT_EQ(boxes->calls[1].title, "완료") << log()->toPlainText().toStdString();
+    EXPECT_EQ(log_lines().filter("Hash of data verified").size(), 5);
+
+    devsim.stop();
+    const std::vector<std::uint8_t> flash = devsim.flash();
+    ASSERT_EQ(flash.size(), devsim::DEFAULT_FLASH_SIZE);
+    for (const ImageEntry& entry : PARTS) {
+        const QByteArray image = image_content(entry);
+        const std::size_t offset = std::stoul(std::string(entry.offset), nullptr, 16);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + offset,
+                               [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
+            << entry.file_name;
+    }
+}
+#endif
 
 }  // namespace
