@@ -115,19 +115,22 @@ WriteStats Loader::write(const Image& image, const CompressedImage& compressed, 
     return stats;
 }
 
-void Loader::verify(const Image& image) {
+std::string Loader::flash_md5(std::uint32_t offset, std::uint32_t size) {
     constexpr std::size_t HEX_DIGEST_SIZE = 32;
-    const auto size = static_cast<std::uint32_t>(image.data.size());
-    const Reply reply = link_.execute(rom::Op::spi_flash_md5, words({image.offset, size, 0, 0}),
+    const Reply reply = link_.execute(rom::Op::spi_flash_md5, words({offset, size, 0, 0}),
                                       deadline_after(scaled_timeout(size, MD5_SECONDS_PER_MB)), HEX_DIGEST_SIZE);
-    const std::string flash_md5 = normal_hex(std::string(reply.payload.begin(), reply.payload.end()));
+    return normal_hex(std::string(reply.payload.begin(), reply.payload.end()));
+}
+
+void Loader::verify(const Image& image) {
+    const std::string flash_md5_text = flash_md5(image.offset, static_cast<std::uint32_t>(image.data.size()));
     const QByteArray expected = QCryptographicHash::hash(
         QByteArrayView(reinterpret_cast<const char*>(image.data.data()), static_cast<qsizetype>(image.data.size())),
         QCryptographicHash::Md5);
     const std::string file_md5 = expected.toHex().toStdString();
-    if (flash_md5 != file_md5)
-        throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + flash_md5 + ", expected " +
-                                           file_md5 + ")");
+    if (flash_md5_text != file_md5)
+        throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + flash_md5_text +
+                                           ", expected " + file_md5 + ")");
 }
 
 }  // namespace flasher

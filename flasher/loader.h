@@ -50,6 +50,8 @@ public:
     void set_flash_size(std::uint32_t size);
     WriteStats write(const Image& image, const CompressedImage& compressed, const ProgressFn& progress);
     void verify(const Image& image);
+    // MD5 of a flash region as the chip computes it, in lowercase hex.
+    std::string flash_md5(std::uint32_t offset, std::uint32_t size);
 
     // Pulses EN with the boot pin released; false where the link has no modem lines.
     bool hard_reset();

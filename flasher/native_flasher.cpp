@@ -104,14 +104,41 @@ private:
             subject = image.name + " at " + hex32(image.offset);
             activity = Activity::writing;
             report_.writing(image.name, image.offset, image.file_size);
+            const std::optional<Neighbour> next_door = neighbour_of(loader, image, *flash.size);
             const WriteStats stats = loader.write(image, compressed.take(i), [this](std::uint32_t address, int percent) {
                 report_.progress(address, percent);
             });
             report_.written(image.offset, stats);
             activity = Activity::verifying;
             loader.verify(image);
+            if (next_door)
+                check_untouched(loader, image, *next_door);
             report_.verified(image.name, image.offset);
         }
+    }
+
+    // The sector right after an image's own sectors, and its MD5 before the image is written.
+    struct Neighbour {
+        std::uint32_t offset;
+        std::string md5;
+    };
+
+    // The write request that tells the chip how much to erase carries no checksum: a damaged size
+    // would erase past the image, unseen by the image's own MD5. Any such erase takes the next
+    // sector first, so that sector is hashed before and after.
+    static std::optional<Neighbour> neighbour_of(Loader& loader, const Image& image, std::uint32_t flash_size) {
+        const std::uint64_t next = erased_end(image);
+        if (next + rom::SECTOR_SIZE > flash_size)
+            return std::nullopt;
+        const auto offset = static_cast<std::uint32_t>(next);
+        return Neighbour{offset, loader.flash_md5(offset, rom::SECTOR_SIZE)};
+    }
+
+    static void check_untouched(Loader& loader, const Image& image, const Neighbour& next_door) {
+        if (loader.flash_md5(next_door.offset, rom::SECTOR_SIZE) != next_door.md5)
+            throw Error(ErrorKind::device, "writing " + image.name + " also changed the flash after it, at " +
+                                               hex32(next_door.offset) +
+                                               ", which holds other data (a request damaged on its way over the cable does this); check the cable");
     }
 
     const Job& job_;

@@ -264,4 +264,54 @@ TEST_F(FlasherOnSimulator, UnsafeWritesAreRefusedBeforeAnyFlashCommand) {
     EXPECT_FALSE(log_.opened);
 }
 
+// Passes every request on after `damage` has had its way with it, as a noisy cable might.
+class DamagingTransport : public RecordingTransport {
+public:
+    using Damage = std::function<void(std::vector<std::uint8_t>& request)>;
+
+    DamagingTransport(std::unique_ptr<flasher::Transport> inner, Damage damage)
+        : RecordingTransport(std::move(inner), log_), damage_(std::move(damage)) {}
+
+    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
+        std::vector<std::vector<std::uint8_t>> requests;
+        decoder_.feed(bytes, requests);
+        for (auto& request : requests) {
+            damage_(request);
+            RecordingTransport::write(flasher::slip::encode(request), deadline);
+        }
+    }
+
+private:
+    Log log_;
+    Damage damage_;
+    flasher::slip::Decoder decoder_;
+};
+
+// The request that sets how much the chip erases has no checksum. One flipped bit in its size
+// erases the settings after the partition table while the table itself still verifies: the run
+// must fail and say where, not report the image verified.
+TEST_F(FlasherOnSimulator, AnEraseReachingPastItsImageFailsTheRun) {
+    start();
+    bool damaged = false;
+    flasher::NativeFlasher flasher([&] {
+        return std::make_unique<DamagingTransport>(devsim::make_in_process_transport(rom_), [&](std::vector<std::uint8_t>& request) {
+            constexpr std::size_t SIZE_AT = flasher::rom::HEADER_SIZE, OFFSET_AT = flasher::rom::HEADER_SIZE + 12;
+            if (!damaged && request[1] == std::uint8_t(Op::flash_defl_begin) && flasher::get_u32(request, OFFSET_AT) == 0x8000) {
+                request[SIZE_AT + 2] ^= 0x01;  // 64 KiB more
+                damaged = true;
+            }
+        });
+    });
+    RunResult result;
+    try {
+        result.status = flasher.run(write_vector(sample_images()), [&](std::string_view chunk) { result.report += chunk; });
+    } catch (const flasher::Error& error) {
+        result.error_text = error.what();
+    }
+    ASSERT_TRUE(damaged);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.error_text.find("0x00009000"), std::string::npos) << result.error_text;
+    EXPECT_FALSE(result.says("Hash of data verified: partition-table.bin")) << result.report;
+}
+
 }  // namespace
