@@ -1,14 +1,13 @@
 #include "bench_support.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 
-#include "deadline.h"
+#include "devsim_process.h"
 #include "image_set.h"
 #include "sample_firmware.h"
 
@@ -57,30 +56,16 @@ std::vector<std::string> every_image_key() {
     return keys;
 }
 
-DevsimProcess::DevsimProcess(const QStringList& fault_options) : link_(QDir(dir_.path()).filePath("ttyDEVSIM")) {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(DEVSIM_PROGRAM), QStringList{"--link", link_} + fault_options);
-    if (!process_.waitForStarted(10'000)) {
-        failure_ = "the devsim program did not start: " + process_.errorString().toStdString();
-        return;
-    }
-    // It makes the link once it serves; wait for that, but never past a deadline.
-    const auto deadline = flasher::deadline_after(std::chrono::seconds(10));
-    while (!QFileInfo::exists(link_) && process_.state() == QProcess::Running && flasher::Clock::now() < deadline)
-        process_.waitForReadyRead(20);
-    serving_ = QFileInfo::exists(link_);
+DevsimServer::DevsimServer(const QStringList& fault_options)
+    : process_(std::make_unique<DevsimProcess>(QStringLiteral(DEVSIM_PROGRAM), QDir(dir_.path()).filePath("ttyDEVSIM"),
+                                               QDir(dir_.path()).filePath("flash.bin"))) {
+    serving_ = process_->start(fault_options);
     if (!serving_)
-        failure_ = "the devsim program made no link at " + link_.toStdString();
+        failure_ = "the devsim program did not start serving on " + process_->link().toStdString();
 }
 
-DevsimProcess::~DevsimProcess() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(10'000)) {
-        process_.kill();
-        process_.waitForFinished(5'000);
-    }
-}
+DevsimServer::~DevsimServer() = default;
+
+QString DevsimServer::link() const { return serving_ ? process_->link() : QString(); }
 
 }  // namespace bench

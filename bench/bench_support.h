@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class DevsimProcess;
 
 namespace bench {
 
@@ -42,21 +44,20 @@ private:
 std::vector<std::string> every_image_key();
 
 // The devsim program serving a fresh 8 MiB flash on a pseudo-terminal for as long as this lives.
-class DevsimProcess {
+class DevsimServer {
 public:
-    explicit DevsimProcess(const QStringList& fault_options);
-    ~DevsimProcess();
-    DevsimProcess(const DevsimProcess&) = delete;
-    DevsimProcess& operator=(const DevsimProcess&) = delete;
+    explicit DevsimServer(const QStringList& fault_options);
+    ~DevsimServer();
+    DevsimServer(const DevsimServer&) = delete;
+    DevsimServer& operator=(const DevsimServer&) = delete;
 
     // Empty when the program did not come up; `failure` says why.
-    QString link() const { return serving_ ? link_ : QString(); }
+    QString link() const;
     const std::string& failure() const { return failure_; }
 
 private:
     QTemporaryDir dir_;
-    QString link_;
-    QProcess process_;
+    std::unique_ptr<DevsimProcess> process_;
     bool serving_ = false;
     std::string failure_;
 };

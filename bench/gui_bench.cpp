@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
                 bench::platform_note().toUtf8().constData(), bench::load_note().c_str());
 
     const bench::SampleAppDir app_dir;
-    bench::DevsimProcess devsim({});
+    bench::DevsimServer devsim({});
     if (devsim.link().isEmpty()) {
         std::printf("  %s\n", devsim.failure().c_str());
         bench::print_result("largest GUI stall in an update", "devsim did not start", "<= 16 ms", false);

@@ -158,7 +158,7 @@ void explain_excess(const Timed& run, Seconds floor) {
 }
 
 bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor) {
-    bench::DevsimProcess devsim({"--limit-baud", "--latency-us", QString::number(std::chrono::microseconds(REPLY_LATENCY).count()),
+    bench::DevsimServer devsim({"--limit-baud", "--latency-us", QString::number(std::chrono::microseconds(REPLY_LATENCY).count()),
                                  "--erase-ms-per-64k", QString::number(ERASE_PER_64K.count())});
     if (devsim.link().isEmpty()) {
         std::printf("through devsim: %s\n", devsim.failure().c_str());

@@ -54,13 +54,7 @@ TEST_F(FullUpdate, WritesEveryImageAndEndsInTheDoneLinesAndBox) {
     EXPECT_EQ(lines.filter("Hash of data verified").size(), 5);
 
     const std::vector<std::uint8_t> flash = rom->flash();
-    for (const ImageEntry& entry : PARTS) {
-        const QByteArray image = image_content(entry);
-        const std::size_t offset = std::stoul(std::string(entry.offset), nullptr, 16);
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + offset,
-                               [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
-            << entry.file_name;
-    }
+    expect_every_image_in(flash);
     EXPECT_TRUE(std::equal(settings_before.begin(), settings_before.end(), flash.begin() + 0x9000))
         << "flash outside the images is left alone";
 }
@@ -86,13 +80,7 @@ TEST_F(WindowTest, UpdatesTheDevsimProgramThroughTheRealSerialFlasher) {
     devsim.stop();
     const std::vector<std::uint8_t> flash = devsim.flash();
     ASSERT_EQ(flash.size(), devsim::DEFAULT_FLASH_SIZE);
-    for (const ImageEntry& entry : PARTS) {
-        const QByteArray image = image_content(entry);
-        const std::size_t offset = std::stoul(std::string(entry.offset), nullptr, 16);
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + offset,
-                               [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
-            << entry.file_name;
-    }
+    expect_every_image_in(flash);
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -126,6 +127,17 @@ protected:
     }
 
     virtual QByteArray image_content(const ImageEntry& entry) const { return QByteArray(entry.key.data()); }
+
+    // Each image the fixture put in the firmware folder, at its offset in `flash`.
+    void expect_every_image_in(const std::vector<std::uint8_t>& flash) const {
+        for (const ImageEntry& entry : PARTS) {
+            const QByteArray image = image_content(entry);
+            const std::size_t offset = std::stoul(std::string(entry.offset), nullptr, 16);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + offset,
+                                   [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
+                << entry.file_name;
+        }
+    }
 
     AppServices services() {
         return {
