@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the updater, torvanex-flash and the test programs for 64-bit Windows into build-windows/
+# (or $WINDOWS_BUILD_DIR), cross-compiled with Debian's mingw-w64 against a Qt built from Debian's own
+# source. The first run builds that Qt (about 30 minutes on 2 cores) and caches it outside the tree;
+# later runs reuse it. Extra arguments go to the configure step.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${WINDOWS_BUILD_DIR:-$root/build-windows}"
+
+"$root/scripts/install-deps.sh" windows
+qt_prefix="$("$root/scripts/build-windows-qt.sh")"
+libs_prefix="$("$root/scripts/build-windows-libs.sh")"
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_PREFIX_PATH="$libs_prefix" \
+  -DTORVANEX_BUILD_BENCH=OFF "$@" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"
+echo "build-windows: $build_dir/updater/torvanex-updater.exe"
