@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,6 +126,37 @@ private:
     struct sigaction old_int_ {};
 };
 
+// A pseudo-terminal carries none of the modem lines a flasher drives to reset the chip into its
+// loader, but it does show the host opening it, which is where such a reset begins. Watched
+// through the file, since we hold the terminal open ourselves and so never see a hang-up.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& slave_name) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_.get() < 0 || ::inotify_add_watch(fd_.get(), slave_name.c_str(), IN_OPEN) < 0)
+            throw system_error("cannot watch " + slave_name + " for the host opening it");
+    }
+    int fd() const { return fd_.get(); }
+
+    // Whether the host opened the terminal since the last call. Never waits.
+    bool opened() {
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const auto count = ::read(fd_.get(), events, sizeof events);
+            if (count <= 0)
+                return seen;
+            for (auto at = events; at < events + count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen |= (event->mask & IN_OPEN) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    Fd fd_;
+};
+
 timespec until(std::chrono::steady_clock::time_point when) {
     auto left = std::max(when - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -150,9 +182,8 @@ void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::fu
     ::cfsetspeed(&raw, B115200);
     ::tcsetattr(slave.get(), TCSANOW, &raw);
     set_nonblocking(master.get());
+    OpenWatch opens(slave_name);
     Link link(link_path, slave_name);
-
-    rom.enter_download_mode();
     on_ready();
 
     std::vector<std::uint8_t> outgoing;
@@ -162,6 +193,13 @@ void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::fu
     auto follow_host_baud = [&] {
         if (int baud = host_baud(slave.get()))
             rom.set_host_baud(baud);
+    };
+    // An open stands in for the reset a flasher drives after it, which brings the chip into its
+    // loader from its firmware. A chip already in its loader stays as it is, at the rate it was
+    // switched to, as a real one does when a host reopens the port to change its own rate.
+    auto on_host_open = [&] {
+        if (opens.opened() && !rom.in_download_mode())
+            rom.enter_download_mode();
     };
     for (;;) {
         follow_host_baud();
@@ -174,23 +212,25 @@ void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::fu
                 outgoing.erase(outgoing.begin(), outgoing.begin() + written);
         }
 
-        pollfd watched[2] = {{master.get(), short(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0}, {stop.fd(), POLLIN, 0}};
+        pollfd watched[3] = {{master.get(), short(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0},
+                             {stop.fd(), POLLIN, 0},
+                             {opens.fd(), POLLIN, 0}};
         timespec wait{};
         timespec* timeout = nullptr;
         if (next && outgoing.empty()) {
             wait = until(*next);
             timeout = &wait;
         }
-        if (::ppoll(watched, 2, timeout, nullptr) < 0 && errno != EINTR)
+        if (::ppoll(watched, 3, timeout, nullptr) < 0 && errno != EINTR)
             throw system_error("waiting on the pseudo-terminal failed");
         if (watched[1].revents & POLLIN)
             return;
+        // Asked whether or not the poll saw it: an open always comes before the bytes written
+        // through it, but the poll may have looked at the watch before the open happened.
+        on_host_open();
         if (watched[0].revents & POLLIN) {
             auto count = ::read(master.get(), incoming.data(), incoming.size());
             if (count > 0) {
-                // With no reset lines to reach it, the chip is back in its loader whenever asked.
-                if (!rom.in_download_mode())
-                    rom.enter_download_mode();
                 follow_host_baud();
                 rom.receive(std::span(incoming.data(), static_cast<std::size_t>(count)));
                 if (rom.completed_writes() != images_seen) {

@@ -8,6 +8,8 @@
 
 #include <QDeadlineTimer>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "rom_harness.h"
 
@@ -40,19 +42,41 @@ protected:
         return devsim.readLine().trimmed() == "devsim: serving on " + link.toUtf8();
     }
 
-    std::vector<Reply> send(QSerialPort& port, std::span<const std::uint8_t> request, std::size_t expected) {
+    std::vector<Reply> send(QSerialPort& port, std::span<const std::uint8_t> request, std::size_t expected,
+                            int wait_ms = 3000) {
+        return parse_replies(exchange(port, request, expected, wait_ms));
+    }
+
+    // Every byte heard after the request until `expected` replies are in, boot text included.
+    Bytes exchange(QSerialPort& port, std::span<const std::uint8_t> request, std::size_t expected, int wait_ms = 3000) {
         auto wire = flasher::slip::encode(request);
         port.write(reinterpret_cast<const char*>(wire.data()), qint64(wire.size()));
         port.waitForBytesWritten(2000);
-        Bytes heard;
-        QDeadlineTimer deadline(3000);
-        while (parse_replies(heard).size() < expected && !deadline.hasExpired()) {
+        return listen(port, wait_ms, [expected](const Bytes& heard) { return parse_replies(heard).size() >= expected; });
+    }
+
+    // Reads on from what was already `heard`.
+    static Bytes listen(QSerialPort& port, int wait_ms, const std::function<bool(const Bytes&)>& enough, Bytes heard = {}) {
+        QDeadlineTimer deadline(wait_ms);
+        while (!enough(heard) && !deadline.hasExpired()) {
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(int(deadline.remainingTime())))
                 break;
             QByteArray chunk = port.readAll();
             heard.insert(heard.end(), chunk.begin(), chunk.end());
         }
-        return parse_replies(heard);
+        return heard;
+    }
+
+    static bool says(const Bytes& heard, std::string_view text) {
+        return std::string_view(reinterpret_cast<const char*>(heard.data()), heard.size()).find(text) != std::string_view::npos;
+    }
+
+    // Opens the port and reads up to the end of the boot text that an open brings when it resets
+    // the chip into its loader.
+    static Bytes open_into_loader(QSerialPort& port) {
+        if (!port.open(QIODevice::ReadWrite) || !port.setBaudRate(115200))
+            return {};
+        return listen(port, 3000, [](const Bytes& heard) { return says(heard, "waiting for download\r\n"); });
     }
 
     QTemporaryDir folder;
@@ -103,6 +127,64 @@ TEST_F(DevsimProgram, AnswersOverTheLinkAndKeepsTheFlashInItsFile) {
     EXPECT_EQ(devsim.exitCode(), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link.toStdString())) << "the link is removed";
     EXPECT_TRUE(file_contents() == expected);
+}
+
+// A host that changes its own rate by closing and reopening the port must find the chip where
+// it left it: in its loader, its flash attached, at the new rate, and silent.
+TEST_F(DevsimProgram, AReopenFindsTheChipInItsLoaderAsItWasLeft) {
+    ASSERT_TRUE(start({"--flash-size", "0x100000"}));
+    QSerialPort port(link);
+    const Bytes first = open_into_loader(port);
+    ASSERT_TRUE(says(first, "boot:0x4 (DOWNLOAD")) << "the first open resets the chip into its loader";
+    ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    ASSERT_TRUE(send(port, packet(Op::spi_attach, words({0, 0})), 1).at(0).ok());
+    ASSERT_TRUE(send(port, packet(Op::change_baudrate, words({460800, 0})), 1).at(0).ok());
+    port.close();
+
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite) && port.setBaudRate(460800));
+    const Bytes heard = exchange(port, packet(Op::spi_flash_md5, words({0, 0x1000, 0, 0})), 1);
+    const std::vector<Reply> replies = parse_replies(heard);
+    ASSERT_EQ(replies.size(), 1u) << "no answer at the rate the chip was switched to";
+    EXPECT_TRUE(replies[0].ok()) << "the flash is still attached: the chip was not reset";
+    EXPECT_EQ(heard.front(), 0xC0) << "the reopen brought something before the answer";
+}
+
+// The chip leaves its loader when told to start its firmware, either way the ROM offers; from
+// there only the reset an open stands for brings it back.
+TEST_F(DevsimProgram, AnOpenResetsAChipThatLeftItsLoader) {
+    struct Case {
+        const char* how;
+        std::uint32_t end_word;
+        const char* boot_text;  // what the chip prints as it leaves, if anything
+    };
+    const Case cases[] = {
+        {"reboot", 0, "boot:0xc (SPI_FAST_FLASH_BOOT)"},
+        {"run the firmware", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(start());
+        QSerialPort port(link);
+        ASSERT_FALSE(open_into_loader(port).empty());
+        ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+        ASSERT_TRUE(send(port, packet(Op::spi_attach, words({0, 0})), 1).at(0).ok());
+        const Bytes leaving = exchange(port, packet(Op::flash_end, words({c.end_word})), 1);
+        ASSERT_EQ(parse_replies(leaving).size(), 1u);
+        if (c.boot_text) {
+            const Bytes heard = listen(port, 3000, [&](const Bytes& so_far) { return says(so_far, c.boot_text); }, leaving);
+            EXPECT_TRUE(says(heard, c.boot_text)) << "the chip did not boot its firmware";
+        }
+        EXPECT_TRUE(send(port, packet(Op::sync, sync_payload()), 1, 300).empty())
+            << "the firmware answered the loader's SYNC on the same open";
+        port.close();
+
+        const Bytes reopened = open_into_loader(port);
+        EXPECT_TRUE(says(reopened, "boot:0x4 (DOWNLOAD")) << "no reset into the loader on the reopen";
+        EXPECT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+        port.close();
+        devsim.terminate();
+        ASSERT_TRUE(devsim.waitForFinished(10000));
+    }
 }
 
 TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
