@@ -4,6 +4,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+# Configured and built again with nothing changed, the build must find nothing to do: a step that
+# reruns every time costs each build its time and hides which changes a build really picked up.
+rebuild="$("$root/scripts/build.sh")"
+if [[ "$rebuild" != *"ninja: no work to do."* ]]; then
+  printf 'A second build with nothing changed still did work:\n%s\n' "$rebuild" >&2
+  exit 1
+fi
 "$root/scripts/check-windows-sources.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --parallel "$(nproc)" --timeout 300
