@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::printf("%s\n", devsim::SERVER_USAGE);
+        std::printf("%s\n%s", devsim::SERVER_USAGE, devsim::SERVER_OPTION_NOTES);
         return 0;
     }
     try {

@@ -84,6 +84,7 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
                                compressed};
     std::size_t erased = 0;
     auto error = writer_.begin(region, write_limit(), flash_, erased);
+    erased_bytes_ += erased;
     LoaderReply reply = error ? refuse(*error) : ok();
     auto blocks = static_cast<double>(erased) / rom::BLOCK_SIZE;
     reply.work = std::chrono::microseconds(static_cast<std::int64_t>(blocks * double(options_.erase_time_per_block.count())));
@@ -117,7 +118,9 @@ LoaderReply RomLoader::flash_md5(Data data) {
     if (!flash_.contains(address, size))
         return refuse(RomError::flash_read_length);
     std::string hex = flash_.md5_hex(address, size);
-    return ok(0, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+    LoaderReply reply = ok(0, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+    reply.work = std::chrono::microseconds(static_cast<std::int64_t>(double(size) / 1e6 * double(options_.md5_time_per_mb.count())));
+    return reply;
 }
 
 }  // namespace devsim

@@ -36,6 +36,7 @@ public:
         std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;
         std::size_t flash_size = 8 * 1024 * 1024;
         std::chrono::microseconds erase_time_per_block{0};
+        std::chrono::microseconds md5_time_per_mb{0};
         bool flip_bit_on_write = false;
     };
 
@@ -49,6 +50,7 @@ public:
     const SpiFlash& flash() const { return flash_; }
     const ChipProfile& chip() const { return chip_; }
     std::size_t completed_writes() const { return writer_.completed_images(); }
+    std::size_t erased_bytes() const { return erased_bytes_; }
 
     static bool is_sync_request(std::span<const std::uint8_t> frame);
 
@@ -84,6 +86,7 @@ private:
     FlashWriter writer_;
     bool attached_ = false;
     std::size_t set_flash_size_ = UNSET_FLASH_SIZE;
+    std::size_t erased_bytes_ = 0;  // kept over resets: a counter of the chip's life, for tests
 };
 
 }  // namespace devsim

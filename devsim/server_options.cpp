@@ -8,7 +8,11 @@ namespace devsim {
 
 const char* const SERVER_USAGE =
     "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--silent] [--chip-id N] [--drop-after N] "
-    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--noise]";
+    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise]";
+
+const char* const SERVER_OPTION_NOTES =
+    "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
+    "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n";
 
 namespace {
 
@@ -28,6 +32,7 @@ std::uint64_t parse_number(const std::string& option, const std::string& text) {
 
 ServerOptions parse_server_options(const std::vector<std::string>& args) {
     ServerOptions options;
+    options.faults.md5_time_per_mb = DEFAULT_MD5_TIME_PER_MB;
     using Flag = std::function<void()>;
     using Valued = std::function<void(const std::string& option, const std::string& value)>;
     const std::map<std::string, Flag> flags{
@@ -46,6 +51,8 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--corrupt-at", [&](auto& o, auto& v) { options.faults.corrupt_host_byte_at = parse_number(o, v); }},
         {"--latency-us",
          [&](auto& o, auto& v) { options.faults.reply_latency = std::chrono::microseconds(parse_number(o, v)); }},
+        {"--md5-ms-per-mb",
+         [&](auto& o, auto& v) { options.faults.md5_time_per_mb = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--erase-ms-per-64k",
          [&](auto& o, auto& v) { options.faults.erase_time_per_block = std::chrono::milliseconds(parse_number(o, v)); }},
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -28,5 +29,11 @@ public:
 ServerOptions parse_server_options(const std::vector<std::string>& args);
 
 extern const char* const SERVER_USAGE;
+// What --help prints after the usage line, for the options whose defaults need words.
+extern const char* const SERVER_OPTION_NOTES;
+
+// The program's chip takes this long to hash a million bytes unless told otherwise; the in-process
+// chip of the tests takes no time unless asked.
+inline constexpr std::chrono::milliseconds DEFAULT_MD5_TIME_PER_MB{250};
 
 }  // namespace devsim

@@ -35,7 +35,7 @@ public:
 
     Impl(const Faults& faults, std::size_t flash_size)
         : faults_(faults),
-          loader_({faults.chip_id, flash_size, faults.erase_time_per_block, faults.flip_bit_on_write}),
+          loader_({faults.chip_id, flash_size, faults.erase_time_per_block, faults.md5_time_per_mb, faults.flip_bit_on_write}),
           link_(faults.limit_to_baud, flasher::rom::ROM_BAUD) {}
 
     std::mutex mutex;
@@ -241,6 +241,11 @@ void SimulatedRom::load_flash(std::span<const std::uint8_t> image) {
 std::size_t SimulatedRom::completed_writes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->loader().completed_writes();
+}
+
+std::size_t SimulatedRom::erased_bytes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->loader().erased_bytes();
 }
 
 void SimulatedRom::enter_download_mode() {

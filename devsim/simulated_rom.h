@@ -26,6 +26,7 @@ struct Faults {
     bool limit_to_baud = false;                            // 10 bits a byte at the current baud
     std::chrono::microseconds reply_latency{0};            // before each reply
     std::chrono::microseconds erase_time_per_block{0};     // per 64 KiB erased at a BEGIN
+    std::chrono::microseconds md5_time_per_mb{0};          // per 1,000,000 bytes an MD5 reads
     bool noise_before_sync = false;                        // stray bytes after the boot text
 };
 
@@ -56,6 +57,8 @@ public:
     void load_flash(std::span<const std::uint8_t> image);
     // Counts FLASH_DEFL_*/FLASH_* images whose last block was programmed, for write-back.
     std::size_t completed_writes() const;
+    // Bytes erased by every BEGIN since power-up, counted in whole sectors as the chip erases them.
+    std::size_t erased_bytes() const;
     // Puts the ROM into download mode as a reset with the boot pin held would, for tests that
     // bypass the host's reset sequence.
     void enter_download_mode();

@@ -57,6 +57,8 @@ public:
             refuse("unexpected word after the command: '" + words_[at_] + "' (options go before the command)");
         if (!have_port)
             refuse("--port is required");
+        if (job.write_all && job.command != Command::write_flash)
+            refuse("--write-all goes only with write-flash");
         return job;
     }
 
@@ -103,6 +105,8 @@ private:
                 job.after = ResetAfter::no_reset;
             else
                 refuse("--after '" + mode + "': expected hard-reset or no-reset");
+        } else if (option == "--write-all") {
+            job.write_all = true;
         } else {
             refuse("unknown option '" + option + "'");
         }

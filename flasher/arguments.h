@@ -26,6 +26,7 @@ struct Job {
     ResetAfter after = ResetAfter::hard_reset;
     Command command = Command::chip_id;
     std::vector<ImageArgument> images;  // write-flash only, in the order given
+    bool write_all = false;             // write-flash: erase and write every image, even what the flash holds
 
     bool operator==(const Job&) const = default;
 };

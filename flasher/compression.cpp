@@ -1,9 +1,11 @@
 #include "compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "flasher.h"
 
@@ -39,6 +41,30 @@ std::vector<std::size_t> output_per_block(const std::vector<std::uint8_t>& strea
     return sizes;
 }
 
+std::vector<std::uint8_t> zlib_9(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> stream;
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    stream.resize(length);
+    if (compress2(stream.data(), &length, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+        throw Error(ErrorKind::file, "zlib could not compress the image");
+    stream.resize(length);
+    return stream;
+}
+
+std::vector<std::uint8_t> deflate_hard(std::span<const std::uint8_t> data) {
+    constexpr int LEVEL = 12;
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(LEVEL), &libdeflate_free_compressor);
+    if (!compressor)
+        throw Error(ErrorKind::file, "there is not enough memory to compress the image");
+    std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+    const std::size_t length = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), stream.data(), stream.size());
+    if (length == 0)
+        throw Error(ErrorKind::file, "libdeflate could not compress the image");
+    stream.resize(length);
+    return stream;
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> CompressedImage::block(std::size_t index) const {
@@ -46,26 +72,25 @@ std::span<const std::uint8_t> CompressedImage::block(std::size_t index) const {
     return std::span(stream).subspan(at, std::min(block_size, stream.size() - at));
 }
 
-CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size) {
+CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size, Compressor compressor) {
     CompressedImage image;
-    uLongf length = compressBound(static_cast<uLong>(data.size()));
-    image.stream.resize(length);
-    if (compress2(image.stream.data(), &length, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
-        throw Error(ErrorKind::file, "zlib could not compress the image");
-    image.stream.resize(length);
+    if (compressor == Compressor::libdeflate_12)
+        image.stream = deflate_hard(data);
+    else
+        image.stream = zlib_9(data);
     image.block_size = block_size;
     image.block_output = output_per_block(image.stream, block_size);
     return image;
 }
 
-CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size)
+CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size, Compressor compressor)
     : promises_(images.size()) {
     for (auto& promise : promises_)
         results_.push_back(promise.get_future());
-    worker_ = std::thread([this, images = std::move(images), block_size] {
+    worker_ = std::thread([this, images = std::move(images), block_size, compressor] {
         for (std::size_t i = 0; i < images.size() && !stop_; ++i) {
             try {
-                promises_[i].set_value(compress_image(images[i], block_size));
+                promises_[i].set_value(compress_image(images[i], block_size, compressor));
             } catch (...) {
                 promises_[i].set_exception(std::current_exception());
             }

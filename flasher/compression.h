@@ -9,9 +9,14 @@
 
 namespace flasher {
 
-// An image as FLASH_DEFL_DATA sends it: one zlib stream (level 9), cut into blocks of
-// `block_size`, and how many flash bytes each block turns into on the chip. The ROM inflates and
-// programs a block before it answers, so that count sets the block's deadline and the progress.
+// Both write a zlib stream (RFC 1950), which is what the ROM inflates. libdeflate at its level 12
+// searches harder than zlib's level 9 and makes the stream a few per cent smaller on machine
+// code, at a compression speed still far above the link's; zlib stays for reading streams back.
+enum class Compressor { zlib_9, libdeflate_12 };
+
+// An image as FLASH_DEFL_DATA sends it: one zlib stream, cut into blocks of `block_size`, and how
+// many flash bytes each block turns into on the chip. The ROM inflates and programs a block
+// before it answers, so that count sets the block's deadline and the progress.
 struct CompressedImage {
     std::vector<std::uint8_t> stream;
     std::size_t block_size = 0;
@@ -21,14 +26,15 @@ struct CompressedImage {
     std::span<const std::uint8_t> block(std::size_t index) const;
 };
 
-CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size);
+CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t block_size,
+                               Compressor compressor = Compressor::libdeflate_12);
 
 // Compresses a run's images one after another on a thread of its own, from before the port is
-// opened, so that each is ready by the time the chip has taken the one before: level 9 over a few
-// megabytes is a noticeable share of an update on a slow PC. The images must outlive this object.
+// opened, so that each is ready by the time the chip has taken the one before: compressing a few
+// megabytes hard is a noticeable share of an update on a slow PC. The images must outlive this object.
 class CompressionAhead {
 public:
-    CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size);
+    CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size, Compressor compressor);
     // Stops after the image in hand; images nobody took are dropped.
     ~CompressionAhead();
     CompressionAhead(const CompressionAhead&) = delete;

@@ -77,26 +77,22 @@ void Loader::set_flash_size(std::uint32_t size) {
                   deadline_after(DEFAULT_TIMEOUT));
 }
 
-WriteStats Loader::write(const Image& image, const CompressedImage& compressed, const ProgressFn& progress) {
+WriteStats Loader::write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress) {
     const auto started = Clock::now();
     const std::size_t count = compressed.block_count();
     // The ROM erases everything it is told it will write before it answers the BEGIN.
-    const std::uint32_t write_size = static_cast<std::uint32_t>((image.data.size() + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
-    link_.execute(rom::Op::flash_defl_begin,
-                  words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, image.offset, 0}),
+    const auto write_size = static_cast<std::uint32_t>((size + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
+    link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, offset, 0}),
                   deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
 
     std::size_t written = 0;
     std::size_t last_block_at = 0;
-    int reported = -1;
+    std::vector<std::uint8_t> data;
     for (std::size_t seq = 0; seq < count; ++seq) {
-        const int percent = static_cast<int>(seq * 100 / count);
-        if (progress && percent / 10 > reported) {
-            reported = percent / 10;
-            progress(image.offset + static_cast<std::uint32_t>(written), percent);
-        }
+        if (progress)
+            progress(offset + static_cast<std::uint32_t>(written), written);
         const std::span<const std::uint8_t> block = compressed.block(seq);
-        std::vector<std::uint8_t> data = words({static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(seq), 0, 0});
+        data = words({static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(seq), 0, 0});
         data.insert(data.end(), block.begin(), block.end());
         link_.execute(rom::Op::flash_defl_data, data,
                       deadline_after(scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB)), 0,
@@ -104,12 +100,12 @@ WriteStats Loader::write(const Image& image, const CompressedImage& compressed, 
         last_block_at = written;
         written += compressed.block_output[seq];
     }
-    // The end address would belong to whatever lies after the image; name the last block written.
+    // The end address would belong to whatever lies after the stretch; name the last block written.
     if (progress)
-        progress(image.offset + static_cast<std::uint32_t>(last_block_at), 100);
+        progress(offset + static_cast<std::uint32_t>(last_block_at), size);
 
     WriteStats stats;
-    stats.bytes = image.file_size;
+    stats.bytes = size;
     stats.compressed = compressed.stream.size();
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return stats;

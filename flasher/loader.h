@@ -33,8 +33,9 @@ struct FlashChip {
 // Flash size from the JEDEC id's capacity byte, for the codes flash makers use.
 std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id);
 
-// Called after each block: the flash address the write has reached and the share done so far.
-using ProgressFn = std::function<void(std::uint32_t address, int percent)>;
+// Called before each block with the block's flash address and the bytes of the stretch written
+// so far, and once more at the end with the last block's address and the stretch's whole size.
+using ProgressFn = std::function<void(std::uint32_t address, std::size_t done)>;
 
 // The ROM loader's operations as a user would name them, on an open transport.
 class Loader {
@@ -48,7 +49,9 @@ public:
 
     FlashChip attach_flash();
     void set_flash_size(std::uint32_t size);
-    WriteStats write(const Image& image, const CompressedImage& compressed, const ProgressFn& progress);
+    // Erases from `offset` (a sector boundary) to the end of the sector holding the last of `size`
+    // bytes, then writes the stream that inflates to those bytes.
+    WriteStats write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress);
     void verify(const Image& image);
     // MD5 of a flash region as the chip computes it, in lowercase hex.
     std::string flash_md5(std::uint32_t offset, std::uint32_t size);

@@ -1,5 +1,6 @@
 #include "native_flasher.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -32,8 +33,9 @@ private:
 // it is doing, so a failure can be reported in context.
 class Session {
 public:
-    Session(const Job& job, Report& report, const TransportFactory& make_transport, const ConnectSettings& connect)
-        : job_(job), report_(report), make_transport_(make_transport), connect_(connect) {}
+    Session(const Job& job, Report& report, const TransportFactory& make_transport, const ConnectSettings& connect,
+            const WriteSettings& write)
+        : job_(job), report_(report), make_transport_(make_transport), connect_(connect), write_(write) {}
 
     Activity activity = Activity::checking_images;
     std::string subject;
@@ -46,7 +48,7 @@ public:
             std::vector<std::span<const std::uint8_t>> contents;
             for (const Image& image : images)
                 contents.emplace_back(image.data);
-            compressed.emplace(std::move(contents), rom::WRITE_BLOCK);
+            compressed.emplace(std::move(contents), rom::WRITE_BLOCK, write_.compressor);
         }
 
         activity = Activity::opening_port;
@@ -99,22 +101,68 @@ private:
         check_images_fit(images, *flash.size);
         loader.set_flash_size(*flash.size);
 
+        // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
+        const FlashMd5 chip_md5 = [&loader](std::uint32_t offset, std::uint32_t size) { return loader.flash_md5(offset, size); };
         for (std::size_t i = 0; i < images.size(); ++i) {
             const Image& image = images[i];
             subject = image.name + " at " + hex32(image.offset);
+            activity = Activity::comparing;
+            const WritePlan plan = job_.write_all ? whole_image_plan(image) : plan_write(image, chip_md5, write_.compare);
             activity = Activity::writing;
-            report_.writing(image.name, image.offset, image.file_size);
-            const std::optional<Neighbour> next_door = neighbour_of(loader, image, *flash.size);
-            const WriteStats stats = loader.write(image, compressed.take(i), [this](std::uint32_t address, int percent) {
-                report_.progress(address, percent);
-            });
-            report_.written(image.offset, stats);
+            std::optional<Neighbour> next_door;
+            if (plan.writes_nothing()) {
+                report_.already_there(image.name, image.offset, image.file_size);
+            } else {
+                if (plan.writes_everything())
+                    report_.writing(image.name, image.offset, image.file_size);
+                else
+                    report_.writing_part(image.name, image.offset, image.file_size, plan.kept_bytes());
+                next_door = neighbour_of(loader, image, *flash.size);
+                write_stretches(loader, image, plan, compressed, i);
+            }
             activity = Activity::verifying;
             loader.verify(image);
             if (next_door)
                 check_untouched(loader, image, *next_door);
             report_.verified(image.name, image.offset);
         }
+    }
+
+    // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image
+    // was compressed ahead; a part of it is compressed when it turns out to be needed.
+    void write_stretches(Loader& loader, const Image& image, const WritePlan& plan, CompressionAhead& compressed, std::size_t index) {
+        const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
+        std::size_t total = 0;
+        for (const Stretch& stretch : plan.stretches)
+            total += bytes_of(stretch);
+
+        const auto started = Clock::now();
+        WriteStats stats;
+        stats.bytes = plan.written_bytes;
+        stats.pieces = static_cast<int>(plan.stretches.size());
+        std::size_t before = 0;
+        int tenths_reported = -1;
+        std::uint32_t last_block = image.offset;
+        for (const Stretch& stretch : plan.stretches) {
+            const std::size_t size = bytes_of(stretch);
+            const CompressedImage stream = size == image.data.size()
+                                               ? compressed.take(index)
+                                               : compress_image(std::span(image.data).subspan(stretch.begin, size), rom::WRITE_BLOCK,
+                                                                write_.compressor);
+            const auto progress = [&](std::uint32_t address, std::size_t done) {
+                last_block = address;
+                const int percent = static_cast<int>((before + done) * 100 / total);
+                if (done < size && percent / 10 > tenths_reported) {
+                    tenths_reported = percent / 10;
+                    report_.progress(address, percent);
+                }
+            };
+            stats.compressed += loader.write(image.offset + static_cast<std::uint32_t>(stretch.begin), size, stream, progress).compressed;
+            before += size;
+        }
+        report_.progress(last_block, 100);
+        stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        report_.written(image.offset + static_cast<std::uint32_t>(plan.stretches.front().begin), stats);
     }
 
     // The sector right after an image's own sectors, and its MD5 before the image is written.
@@ -145,19 +193,20 @@ private:
     Report& report_;
     const TransportFactory& make_transport_;
     const ConnectSettings& connect_;
+    const WriteSettings& write_;
 };
 
 }  // namespace
 
 NativeFlasher::NativeFlasher(TransportFactory make_transport) : NativeFlasher(std::move(make_transport), ConnectSettings{}) {}
 
-NativeFlasher::NativeFlasher(TransportFactory make_transport, ConnectSettings connect)
-    : make_transport_(std::move(make_transport)), connect_(connect) {}
+NativeFlasher::NativeFlasher(TransportFactory make_transport, ConnectSettings connect, WriteSettings write)
+    : make_transport_(std::move(make_transport)), connect_(connect), write_(write) {}
 
 int NativeFlasher::run(const std::vector<std::string>& args, const ReportWriter& writer) {
     const Job job = parse_arguments(args);
     Report report(writer);
-    Session session(job, report, make_transport_, connect_);
+    Session session(job, report, make_transport_, connect_, write_);
     try {
         session.run();
         return 0;

@@ -23,6 +23,7 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::checking_chip: return "checking the chip";
     case Activity::changing_baud: return "changing the baud rate";
     case Activity::preparing_flash: return "preparing the flash";
+    case Activity::comparing: return "comparing " + subject + " with the flash";
     case Activity::writing: return "writing " + subject;
     case Activity::verifying: return "verifying " + subject;
     case Activity::resetting: return "resetting the chip";
@@ -60,6 +61,12 @@ std::string chip_name(const ChipInfo& chip) {
 }
 
 std::string hex32(std::uint32_t value) { return format("0x%08X", static_cast<unsigned>(value)); }
+
+std::string amount_text(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + " bytes";
+    return format("%.1f KiB", static_cast<double>(bytes) / 1024.0);
+}
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
@@ -101,12 +108,22 @@ void Report::writing(const std::string& name, std::uint32_t offset, std::size_t 
     line("Writing " + name + " (" + std::to_string(bytes) + " bytes) at " + hex32(offset) + "...");
 }
 
+void Report::writing_part(const std::string& name, std::uint32_t offset, std::size_t bytes, std::size_t kept) {
+    line("Writing " + name + " (" + std::to_string(bytes) + " bytes) at " + hex32(offset) + ": " + amount_text(kept) +
+         " of it already in the flash, left in place; writing the other " + amount_text(bytes - kept) + "...");
+}
+
+void Report::already_there(const std::string& name, std::uint32_t offset, std::size_t bytes) {
+    line(name + " (" + std::to_string(bytes) + " bytes) at " + hex32(offset) + " is already in the flash; left in place, nothing written.");
+}
+
 void Report::progress(std::uint32_t address, int percent) { line(format("Writing at %s... (%d %%)", hex32(address).c_str(), percent)); }
 
 void Report::written(std::uint32_t offset, const WriteStats& stats) {
     const double seconds = stats.seconds > 0.001 ? stats.seconds : 0.001;
-    line(format("Wrote %zu bytes (%zu compressed) at %s in %.1f seconds (%.1f kbit/s effective).", stats.bytes, stats.compressed,
-                hex32(offset).c_str(), stats.seconds, static_cast<double>(stats.bytes) * 8.0 / 1000.0 / seconds));
+    const std::string where = stats.pieces > 1 ? format("in %d pieces from %s", stats.pieces, hex32(offset).c_str()) : "at " + hex32(offset);
+    line(format("Wrote %zu bytes (%zu compressed) %s in %.1f seconds (%.1f kbit/s effective).", stats.bytes, stats.compressed,
+                where.c_str(), stats.seconds, static_cast<double>(stats.bytes) * 8.0 / 1000.0 / seconds));
 }
 
 void Report::verified(const std::string& name, std::uint32_t offset) {

@@ -26,6 +26,7 @@ struct WriteStats {
     std::size_t bytes = 0;       // as in the file
     std::size_t compressed = 0;  // as sent
     double seconds = 0;
+    int pieces = 1;              // stretches written, each its own compressed stream
 };
 
 // What the run was doing when it failed; the report says it and picks the advice from it.
@@ -37,6 +38,7 @@ enum class Activity {
     checking_chip,
     changing_baud,
     preparing_flash,
+    comparing,
     writing,
     verifying,
     resetting
@@ -57,6 +59,9 @@ public:
     void baud_changed(int baud);
     void flash_chip(std::uint32_t jedec_id, std::uint32_t size);
     void writing(const std::string& name, std::uint32_t offset, std::size_t bytes);
+    // The one line for an image that the flash partly or wholly holds already.
+    void writing_part(const std::string& name, std::uint32_t offset, std::size_t bytes, std::size_t kept);
+    void already_there(const std::string& name, std::uint32_t offset, std::size_t bytes);
     void progress(std::uint32_t address, int percent);
     void written(std::uint32_t offset, const WriteStats& stats);
     void verified(const std::string& name, std::uint32_t offset);
@@ -75,5 +80,6 @@ private:
 std::string chip_name(const ChipInfo& chip);
 std::string hex32(std::uint32_t value);  // 0x0001F000
 std::string size_text(std::uint64_t bytes);  // "8 MB", "512 KB"
+std::string amount_text(std::uint64_t bytes);  // "940 bytes", "256.0 KiB"
 
 }  // namespace flasher

@@ -131,6 +131,17 @@ const FaultCase fault_cases[] = {
          auto sent = Clock::now();
          rom.receive(flasher::slip::encode(packet(Op::flash_defl_begin, words({0x20000, 64, 0x400, 0x10000, 0}))));
          EXPECT_GE(next_due(rom) - sent, 2s);
+         EXPECT_EQ(rom.erased_bytes(), 0x20000u);
+     }},
+    {"hashing time per million bytes", with([](auto& f) { f.md5_time_per_mb = 1s; }),
+     [](devsim::SimulatedRom& rom) {
+         rom.enter_download_mode();
+         attach(rom);
+         auto sent = Clock::now();
+         rom.receive(flasher::slip::encode(packet(Op::spi_flash_md5, words({0x10000, 2'000'000, 0, 0}))));
+         EXPECT_GE(next_due(rom) - sent, 2s);
+         EXPECT_LT(next_due(rom) - sent, 3s) << "in proportion to the bytes hashed, not a fixed cost";
+         EXPECT_EQ(rom.erased_bytes(), 0u) << "hashing erases nothing";
      }},
     {"noise after the boot text", with([](auto& f) { f.noise_before_sync = true; }),
      [](devsim::SimulatedRom& rom) {

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "appending.h"
+#include "native_flasher.h"
+#include "recording_transport.h"
+#include "sample_images.h"
+#include "simulated_rom.h"
+#include "slip.h"
+#include "write_plan.h"
+
+// A rerun writes only what the flash does not hold yet, and still proves every image by its MD5.
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using flasher::rom::Op;
+
+constexpr std::size_t REGION = flasher::CompareSettings{}.region_size;
+
+std::size_t extent(const SampleImage& image) { return (image.offset + image.content.size() + 0xFFF) / 0x1000 * 0x1000 - image.offset; }
+
+struct CompareRun {
+    bool ok = false;
+    std::string report;
+    std::string error;
+
+    std::size_t count(const std::string& phrase) const {
+        std::size_t n = 0;
+        for (auto at = report.find(phrase); at != std::string::npos; at = report.find(phrase, at + 1))
+            ++n;
+        return n;
+    }
+    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
+};
+
+class ComparingFlasher : public ::testing::Test {
+protected:
+    // The sample set in its write order: bootloader, table, OTA data, stock app, bridge app.
+    const std::vector<SampleImage> images_ = sample_images();
+    const SampleImage& stock_ = images_[3];
+    const SampleImage& bridge_ = images_[4];
+    const Bytes patterned_ = patterned_flash(devsim::DEFAULT_FLASH_SIZE);
+    const Bytes updated_ = flash_after(patterned_, images_);
+
+    // The flash a link drop leaves when it strikes `cut` bytes into the stock app: its sectors
+    // were erased at the start of its write, the apps after it not yet begun.
+    Bytes cut_in_stock(std::size_t cut) const {
+        Bytes flash = updated_;
+        std::fill(flash.begin() + stock_.offset + cut, flash.begin() + stock_.offset + extent(stock_), 0xFF);
+        std::copy_n(patterned_.begin() + bridge_.offset, extent(bridge_), flash.begin() + bridge_.offset);
+        return flash;
+    }
+
+    std::shared_ptr<devsim::SimulatedRom> chip(const Bytes& flash, devsim::Faults faults = {}) {
+        auto rom = std::make_shared<devsim::SimulatedRom>(faults);
+        rom->load_flash(flash);
+        return rom;
+    }
+
+    Words words(const Words& options = {}) {
+        Words result = Words{"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"} + options + Words{"write-flash"};
+        for (const SampleImage& image : images_)
+            result = result + Words{image.offset_text, write_sample_file(folder_, image.file_name, image.content)};
+        return result;
+    }
+
+    CompareRun run(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& args) {
+        log_ = {};
+        flasher::NativeFlasher flasher([&] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
+                                       flasher::ConnectSettings{1});
+        CompareRun outcome;
+        try {
+            outcome.ok = flasher.run(args, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;
+        } catch (const flasher::Error& error) {
+            outcome.error = error.what();
+        }
+        return outcome;
+    }
+
+    // Host bytes on the wire up to the middle of the `nth` request with opcode `op` in a clean
+    // run from `flash`: where to pull the cable to strike inside that request.
+    std::size_t bytes_into(const Bytes& flash, Op op, std::size_t nth) {
+        const CompareRun clean = run(chip(flash), words());
+        EXPECT_TRUE(clean.ok) << clean.report << clean.error;
+        std::size_t bytes = 0;
+        std::size_t seen = 0;
+        for (const auto& request : log_.requests) {
+            const std::size_t size = flasher::slip::encode(request).size();
+            if (request[1] == std::uint8_t(op) && seen++ == nth)
+                return bytes + size / 2;
+            bytes += size;
+        }
+        ADD_FAILURE() << "a clean run sends fewer than " << nth + 1 << " such requests";
+        return 0;
+    }
+
+    QTemporaryDir dir_;
+    QString folder_ = dir_.filePath(QString::fromUtf8("펌웨어"));
+    RecordingTransport::Log log_;
+};
+
+// Every image in place afterwards, each proven by one verification line, nothing outside the
+// images' sectors changed, and only as much erased as the case needs.
+TEST_F(ComparingFlasher, WritesOnlyWhatDiffersWhateverTheFlashHeld) {
+    std::size_t all_extents = 0;
+    for (const SampleImage& image : images_)
+        all_extents += extent(image);
+    const std::size_t ota_extent = extent(images_[2]);
+    Bytes changed_in_middle = updated_;
+    changed_in_middle[stock_.offset + 150 * 1024] ^= 0x10;
+
+    struct Case {
+        std::string name;
+        Bytes flash;
+        std::size_t erased;
+        std::size_t images_left_alone;  // reported as already in the flash
+    };
+    std::vector<Case> cases = {
+        {"the same set again", updated_, 0, 5},
+        {"one changed region in the middle of an app", changed_in_middle, REGION, 4},
+        {"another firmware everywhere", patterned_, all_extents, 0},
+        {"all 0xFF, as from the factory", Bytes(devsim::DEFAULT_FLASH_SIZE, 0xFF), all_extents - ota_extent, 1},
+    };
+    // Cut before the first block, one block in, on a region boundary, inside a region, in the last
+    // block (on a byte of text, which is never 0xFF like the erased flash).
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1024}, REGION, 2 * REGION + 5 * 1024 + 4, stock_.content.size() - 100})
+        cases.push_back({"stock app cut at " + std::to_string(cut), cut_in_stock(cut), extent(stock_) - cut / REGION * REGION + extent(bridge_), 3});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rom = chip(c.flash);
+        const CompareRun outcome = run(rom, words());
+        ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+        EXPECT_EQ(rom->flash(), flash_after(c.flash, images_)) << "each image in place, every other byte as it was";
+        EXPECT_EQ(outcome.count("Hash of data verified"), 5u) << outcome.report;
+        EXPECT_EQ(rom->erased_bytes(), c.erased);
+        EXPECT_EQ(outcome.count("is already in the flash; left in place, nothing written."), c.images_left_alone) << outcome.report;
+        EXPECT_EQ(log_.count(Op::flash_defl_begin) == 0, c.erased == 0);
+    }
+}
+
+TEST_F(ComparingFlasher, APartWriteSaysWhatItKeptAndItsProgressStaysInsideThePartWritten) {
+    Bytes flash = updated_;
+    flash[stock_.offset + 150 * 1024] ^= 0x10;
+    auto rom = chip(flash);
+    const CompareRun outcome = run(rom, words());
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+
+    const std::string kept = "Writing stock.bin (" + std::to_string(stock_.content.size()) + " bytes) at 0x00010000: " +
+                             flasher::amount_text(stock_.content.size() - REGION) +
+                             " of it already in the flash, left in place; writing the other 64.0 KiB...";
+    EXPECT_TRUE(outcome.says(kept)) << outcome.report;
+    const std::regex progress(R"(Writing at 0x([0-9A-F]{8})\.\.\. \((\d+) %\))");
+    std::vector<int> percents;
+    for (auto it = std::sregex_iterator(outcome.report.begin(), outcome.report.end(), progress); it != std::sregex_iterator(); ++it) {
+        const auto address = std::stoul((*it)[1].str(), nullptr, 16);
+        EXPECT_GE(address, stock_.offset + 2 * REGION) << it->str();
+        EXPECT_LT(address, stock_.offset + 3 * REGION) << it->str();
+        percents.push_back(std::stoi((*it)[2].str()));
+    }
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+TEST_F(ComparingFlasher, WriteAllErasesAndWritesEveryImageEvenWhenTheFlashHoldsThem) {
+    auto rom = chip(updated_);
+    const CompareRun outcome = run(rom, words({"--write-all"}));
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    std::size_t all_extents = 0;
+    for (const SampleImage& image : images_) {
+        all_extents += extent(image);
+        EXPECT_TRUE(outcome.says("Writing " + std::string(image.file_name) + " (")) << outcome.report;
+    }
+    EXPECT_EQ(rom->erased_bytes(), all_extents);
+    EXPECT_EQ(log_.count(Op::flash_defl_begin), 5u);
+    EXPECT_FALSE(outcome.says("left in place")) << outcome.report;
+    EXPECT_EQ(outcome.count("Hash of data verified"), 5u);
+    EXPECT_EQ(rom->flash(), updated_);
+}
+
+// The cable goes while the flash is compared, or while part of an image is written: the run
+// fails as a write failure, nothing outside the images changes, and the next run finishes.
+TEST_F(ComparingFlasher, ALinkDropWhileComparingOrWritingAPartIsFinishedByTheNextRun) {
+    const Bytes start = cut_in_stock(2 * REGION + 4096);
+    struct Case {
+        const char* name;
+        Op op;
+        std::size_t nth;
+        const char* says;
+    };
+    const Case cases[] = {
+        // The three images before stock take two hashes each (compare, verify); the seventh is stock's.
+        {"during the comparison", Op::spi_flash_md5, 6, "Failed while comparing stock.bin at 0x00010000 with the flash on SIM0"},
+        {"during the part write", Op::flash_defl_data, 20, "Failed while writing stock.bin at 0x00010000 on SIM0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.drop_link_after = bytes_into(start, c.op, c.nth);
+        auto faulty = chip(start, faults);
+        const CompareRun failed = run(faulty, words());
+        EXPECT_FALSE(failed.ok);
+        EXPECT_TRUE(failed.says(c.says)) << failed.report;
+        EXPECT_FALSE(failed.says("Hash of data verified: stock.bin")) << failed.report;
+        const Bytes after_fault = faulty->flash();
+        EXPECT_EQ(flash_after(after_fault, images_), flash_after(start, images_)) << "only the images' sectors changed";
+
+        auto replugged = chip(after_fault);
+        const CompareRun finished = run(replugged, words());
+        EXPECT_TRUE(finished.ok) << finished.report << finished.error;
+        EXPECT_EQ(finished.count("Hash of data verified"), 5u);
+        EXPECT_EQ(replugged->flash(), flash_after(start, images_));
+    }
+}
+
+}  // namespace
