@@ -90,6 +90,10 @@ void CountingTransport::note_request(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < rom::HEADER_SIZE + 16)
         return;
     const auto op = rom::Op(frame[1]);
+    if (op == rom::Op::spi_flash_md5) {
+        tally_->hashed_bytes += u32_at(frame, rom::HEADER_SIZE + 4);
+        return;
+    }
     if (op != rom::Op::flash_begin && op != rom::Op::flash_defl_begin)
         return;
     // BEGIN names the size to erase, then the block count and size, then the offset.

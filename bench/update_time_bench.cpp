@@ -1,7 +1,9 @@
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,7 +29,20 @@ using Seconds = std::chrono::duration<double>;
 constexpr int FAST_BAUD = 460800;
 constexpr auto REPLY_LATENCY = 1ms;
 constexpr auto ERASE_PER_64K = 290ms;
+constexpr auto MD5_PER_MB = 250ms;  // the simulated chip's assumption, per 1,000,000 bytes hashed
 constexpr double TARGET_RATIO = 1.05;
+
+struct ChipTime {
+    double erase = 0;
+    double hashing = 0;
+    double latency = 0;
+    double total() const { return erase + hashing + latency; }
+};
+
+ChipTime chip_time(const bench::WireTally& tally) {
+    return {double(tally.erased_bytes) / 65536.0 * Seconds(ERASE_PER_64K).count(),
+            double(tally.hashed_bytes) / 1e6 * Seconds(MD5_PER_MB).count(), double(tally.requests) * Seconds(REPLY_LATENCY).count()};
+}
 
 struct Outcome {
     bool done = false;
@@ -59,9 +74,8 @@ void print_bytes(const char* direction, const std::map<int, std::uint64_t>& by_b
 double report(const char* label, const bench::WireTally& tally, Seconds measured) {
     const double link = tally.link_seconds();
     const double erase_blocks = double(tally.erased_bytes) / 65536.0;
-    const double erase = erase_blocks * Seconds(ERASE_PER_64K).count();
-    const double latency = double(tally.requests) * Seconds(REPLY_LATENCY).count();
-    const double model = link + erase + latency;
+    const ChipTime chip = chip_time(tally);
+    const double model = link + chip.total();
     const double ratio = measured.count() / model;
     const double elsewhere = measured.count() - Seconds(tally.reading + tally.writing).count();
 
@@ -74,9 +88,11 @@ double report(const char* label, const bench::WireTally& tally, Seconds measured
             std::printf("    %s %llu bytes at %d: %.3f s\n", direction == &tally.to_device ? "host->device" : "device->host",
                         static_cast<unsigned long long>(bytes), baud, double(bytes) * 10.0 / baud);
     std::printf("  modelled chip time: %.3f s = erase %.3f s (%llu bytes = %.2f x 64 KiB at %.2f s)"
+                " + hashing %.3f s (%llu bytes at %.2f s per MB)"
                 " + latency %.3f s (%llu requests x %lld ms; %llu reply packets, the SYNCs' extra answers share one latency)\n",
-                erase + latency, erase, static_cast<unsigned long long>(tally.erased_bytes), erase_blocks,
-                Seconds(ERASE_PER_64K).count(), latency, static_cast<unsigned long long>(tally.requests),
+                chip.total(), chip.erase, static_cast<unsigned long long>(tally.erased_bytes), erase_blocks,
+                Seconds(ERASE_PER_64K).count(), chip.hashing, static_cast<unsigned long long>(tally.hashed_bytes),
+                Seconds(MD5_PER_MB).count(), chip.latency, static_cast<unsigned long long>(tally.requests),
                 static_cast<long long>(REPLY_LATENCY.count()), static_cast<unsigned long long>(tally.reply_packets));
     std::printf("  link + chip: %.3f s\n", model);
     std::printf("  measured: %.3f s over %d flasher runs (port open %.3f s; waiting in reads %.3f s, in writes %.3f s;"
@@ -122,6 +138,7 @@ std::shared_ptr<devsim::SimulatedRom> paced_chip() {
     pace.limit_to_baud = true;
     pace.reply_latency = REPLY_LATENCY;
     pace.erase_time_per_block = ERASE_PER_64K;
+    pace.md5_time_per_mb = MD5_PER_MB;
     return std::make_shared<devsim::SimulatedRom>(pace);
 }
 
@@ -149,27 +166,45 @@ Seconds host_floor(const bench::SampleAppDir& app_dir) {
 
 // What the measured time holds beyond link + chip, set against the host floor.
 void explain_excess(const Timed& run, Seconds floor) {
-    const double model = run.tally->link_seconds() + double(run.tally->erased_bytes) / 65536.0 * Seconds(ERASE_PER_64K).count() +
-                         double(run.tally->requests) * Seconds(REPLY_LATENCY).count();
+    const double model = run.tally->link_seconds() + chip_time(*run.tally).total();
     const double excess = run.measured.count() - model;
     const double turnaround = excess - floor.count();
     std::printf("  beyond link + chip: %.3f s = host floor %.3f s + %.3f s of turnaround (%.0f us per request)\n\n", excess,
                 floor.count(), turnaround, turnaround / double(run.tally->requests) * 1e6);
 }
 
-bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor) {
+bool through_devsim_once(const bench::SampleAppDir& app_dir, Seconds floor, double& ratio) {
     bench::DevsimServer devsim({"--limit-baud", "--latency-us", QString::number(std::chrono::microseconds(REPLY_LATENCY).count()),
-                                 "--erase-ms-per-64k", QString::number(ERASE_PER_64K.count())});
+                                 "--erase-ms-per-64k", QString::number(ERASE_PER_64K.count()), "--md5-ms-per-mb",
+                                 QString::number(MD5_PER_MB.count())});
     if (devsim.link().isEmpty()) {
         std::printf("through devsim: %s\n", devsim.failure().c_str());
         bench::print_result("update time, devsim on a pty", "devsim did not start", "<= 1.05 x (link + chip)", false);
         return false;
     }
     const Timed run = timed_update([] { return std::make_unique<flasher::SerialTransport>(); }, devsim.link().toStdString(), app_dir);
-    const double ratio = report("Through the devsim program on a pseudo-terminal (QSerialPort):", *run.tally, run.measured);
+    ratio = report("Through the devsim program on a pseudo-terminal (serial port code):", *run.tally, run.measured);
     explain_excess(run, floor);
     summarise("update time, devsim on a pty", ratio, run.measured, run.outcome.done);
     return run.outcome.done;
+}
+
+// The ratio wanders from run to run with what else the machine does; a target met once says little.
+bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, int runs) {
+    int within = 0;
+    double worst = 0;
+    bool ok = true;
+    for (int run = 0; run < runs; ++run) {
+        double ratio = 0;
+        ok = through_devsim_once(app_dir, floor, ratio) && ok;
+        within += ratio > 0 && ratio <= TARGET_RATIO ? 1 : 0;
+        worst = std::max(worst, ratio);
+    }
+    if (runs > 1)
+        bench::print_result(bench::text("update time, devsim on a pty, %d runs", runs),
+                            bench::text("%d of %d within; worst %.3f", within, runs, worst), "<= 1.05 x (link + chip) in every run",
+                            within == runs);
+    return ok;
 }
 
 bool in_process(const bench::SampleAppDir& app_dir, Seconds floor) {
@@ -186,22 +221,25 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     bool with_devsim = true;
     bool with_in_process = true;
+    int devsim_runs = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-in-process") == 0) {
+        if (std::strcmp(argv[i], "--devsim-runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            devsim_runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-in-process") == 0) {
             with_in_process = false;
         } else if (std::strcmp(argv[i], "--no-devsim") == 0) {
             with_devsim = false;
         } else {
-            std::fprintf(stderr, "usage: bench-update-time [--no-devsim] [--no-in-process]\n");
+            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process]\n");
             return 2;
         }
     }
 
     const bench::SampleAppDir app_dir;
     std::printf("Update time: the sample set, %zu bytes in 5 images, link limited to %d baud 8N1 after the"
-                " connection at 115200, reply latency %lld ms, erase %lld ms per 64 KiB (%s)\n",
+                " connection at 115200, reply latency %lld ms, erase %lld ms per 64 KiB, hashing %lld ms per MB (%s)\n",
                 app_dir.total_bytes(), FAST_BAUD, static_cast<long long>(REPLY_LATENCY.count()),
-                static_cast<long long>(ERASE_PER_64K.count()), bench::load_note().c_str());
+                static_cast<long long>(ERASE_PER_64K.count()), static_cast<long long>(MD5_PER_MB.count()), bench::load_note().c_str());
     for (const std::string& line : app_dir.listing())
         std::printf("  %s\n", line.c_str());
     std::printf("\n");
@@ -209,7 +247,7 @@ int main(int argc, char** argv) {
     const Seconds floor = host_floor(app_dir);
     bool ok = floor.count() > 0;
     if (with_devsim)
-        ok = through_devsim(app_dir, floor) && ok;
+        ok = through_devsim(app_dir, floor, devsim_runs) && ok;
     if (with_in_process)
         ok = in_process(app_dir, floor) && ok;
     return ok ? 0 : 1;

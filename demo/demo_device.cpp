@@ -67,6 +67,7 @@ devsim::Faults realistic_timing() {
     timing.limit_to_baud = true;
     timing.reply_latency = 1ms;
     timing.erase_time_per_block = 290ms;
+    timing.md5_time_per_mb = 250ms;
     return timing;
 }
 

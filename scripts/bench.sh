@@ -6,7 +6,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BENCH_BUILD_DIR:-$root/build-bench}"
-programs=(bench-startup bench-gui bench-log-append bench-update-time)
+programs=(bench-startup bench-gui bench-log-append bench-compression bench-update-time bench-rerun)
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANEX_BUILD_BENCH=ON "$@" >/dev/null || exit 1
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${programs[@]}" || exit 1
@@ -18,11 +18,20 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
 output="$(mktemp)"
 results="$(mktemp)"
-trap 'rm -f "$output" "$results"' EXIT
+# Real RISC-V firmware to compress, from Debian's own packages; fetched for the run, never kept.
+riscv="$(mktemp -d)"
+trap 'rm -rf "$output" "$results" "$riscv"' EXIT
+(cd "$riscv" && apt-get download -q u-boot-qemu opensbi >/dev/null 2>&1 && for deb in ./*.deb; do dpkg-deb -x "$deb" unpacked; done) ||
+  echo "bench: could not fetch u-boot-qemu and opensbi; the compression comparison has nothing real to measure"
+
 failed=0
 for program in "${programs[@]}"; do
   echo "=== $program"
-  "$build_dir/bench/$program" 2>&1 | tee "$output"
+  arguments=()
+  if [ "$program" = bench-compression ]; then
+    arguments=("$riscv")
+  fi
+  "$build_dir/bench/$program" "${arguments[@]}" 2>&1 | tee "$output"
   status=${PIPESTATUS[0]}
   grep '^RESULT' "$output" >>"$results"
   if [ "$status" -ne 0 ]; then
