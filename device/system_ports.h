@@ -2,8 +2,9 @@
 
 #include "ports.h"
 
-// The PC's serial ports through QSerialPortInfo. Device names are what QSerialPort opens as they
-// stand: "COM3" on Windows, the full path such as "/dev/ttyUSB0" elsewhere.
+// The PC's serial ports: SetupAPI and the registry's serial map on Windows ("COM3"),
+// QSerialPortInfo elsewhere (the full path, such as "/dev/ttyUSB0"). Device names are what the
+// flasher's serial transport opens as they stand.
 class SystemPortEnumerator : public PortEnumerator {
 public:
     std::vector<PortInfo> enumerate() const override;

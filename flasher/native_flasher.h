@@ -30,7 +30,7 @@ private:
     WriteSettings write_;
 };
 
-// The flasher on real serial ports (QSerialPort, used on the calling thread without an event loop).
+// The flasher on real serial ports, used on the calling thread without an event loop.
 std::unique_ptr<Flasher> make_serial_flasher();
 
 }  // namespace flasher

@@ -5,12 +5,12 @@
 
 #include "transport.h"
 
-class QSerialPort;
-
 namespace flasher {
 
-// A real serial port through QSerialPort, driven with blocking waits on the calling thread, so it
-// needs no event loop: it works on a worker thread that never runs exec(). 8N1, no flow control.
+// A real serial port, driven with blocking calls bounded by each deadline on the calling thread,
+// so it needs no event loop: it works on a worker thread that never runs exec(). 8N1, no flow
+// control, both modem lines released at open. QSerialPort on Linux (serial_transport_posix.cpp),
+// the Win32 communications API on Windows (serial_transport_windows.cpp).
 class SerialTransport : public Transport {
 public:
     SerialTransport();
@@ -27,14 +27,10 @@ public:
     void discard_input() override;
 
 private:
-    [[noreturn]] void fail(const std::string& what);
-    QSerialPort& port();
+    struct Port;
+    Port& port();
 
-    std::unique_ptr<QSerialPort> port_;  // made in open(), so it belongs to the thread that uses it
+    std::unique_ptr<Port> port_;  // made in open(), so it belongs to the thread that uses it
 };
-
-// How each platform drives the modem lines (serial_lines_posix.cpp, serial_lines_windows.cpp).
-bool platform_set_rts(QSerialPort& port, bool asserted);
-bool platform_set_lines(QSerialPort& port, bool dtr, bool rts);
 
 }  // namespace flasher

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ports.h"
+
+// The parts of the Windows port listing that need no Windows, so they are tested everywhere.
+
+// The USB vendor id in a device's hardware id: "USB\VID_1A86&PID_7523&REV_0264", or the FTDI
+// driver's "FTDIBUS\VID_0403+PID_6001+A1B2C3\0000". None for ports that are not on USB.
+std::optional<std::uint16_t> usb_vendor_id(QStringView hardware_id);
+
+// The ports SetupAPI found, then the names that only the registry's serial map knows (ports whose
+// driver made no device node), each name once whatever its case. Parallel ports share the device
+// class with serial ports and are left out, as are nodes without a port name.
+std::vector<PortInfo> merge_port_lists(std::vector<PortInfo> device_nodes, const std::vector<QString>& registry_names);
