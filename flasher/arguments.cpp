@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "flasher.h"
 
@@ -32,16 +33,25 @@ std::optional<int> parse_baud(std::string_view word) {
     return value;
 }
 
+bool is_option(const std::string& word) { return word.starts_with("--") || word == "-h"; }
+
 // Walks the words once: options, then one command word, then that command's own words.
 class Parser {
 public:
     explicit Parser(const std::vector<std::string>& words) : words_(words) {}
 
-    Job parse() {
-        Job job;
+    Invocation parse() {
+        Invocation invocation;
+        Job& job = invocation.job;
         bool have_port = false;
-        while (at_ < words_.size() && words_[at_].starts_with("--"))
+        while (at_ < words_.size() && is_option(words_[at_])) {
             have_port |= take_option(job);
+            // Asking for help must work from a half-typed command line, so nothing after it counts.
+            if (asked_ != Request::run) {
+                invocation.request = asked_;
+                return invocation;
+            }
+        }
         if (at_ == words_.size())
             refuse("no command given: expected chip-id or write-flash");
         const std::string& command = words_[at_++];
@@ -59,7 +69,7 @@ public:
             refuse("--port is required");
         if (job.write_all && job.command != Command::write_flash)
             refuse("--write-all goes only with write-flash");
-        return job;
+        return invocation;
     }
 
 private:
@@ -105,6 +115,10 @@ private:
                 job.after = ResetAfter::no_reset;
             else
                 refuse("--after '" + mode + "': expected hard-reset or no-reset");
+        } else if (option == "--help" || option == "-h") {
+            asked_ = Request::help;
+        } else if (option == "--version") {
+            asked_ = Request::version;
         } else if (option == "--write-all") {
             job.write_all = true;
         } else {
@@ -134,10 +148,19 @@ private:
 
     const std::vector<std::string>& words_;
     std::size_t at_ = 0;
+    Request asked_ = Request::run;
 };
 
 }  // namespace
 
-Job parse_arguments(const std::vector<std::string>& words) { return Parser(words).parse(); }
+Invocation parse_command_line(const std::vector<std::string>& words) { return Parser(words).parse(); }
+
+Job parse_arguments(const std::vector<std::string>& words) {
+    Invocation invocation = parse_command_line(words);
+    if (invocation.request != Request::run)
+        refuse(std::string(invocation.request == Request::help ? "--help" : "--version") +
+               " is for the command line and takes no part in a run");
+    return std::move(invocation.job);
+}
 
 }  // namespace flasher

@@ -34,7 +34,20 @@ struct Job {
 inline constexpr int MIN_BAUD = 9600;
 inline constexpr int MAX_BAUD = 4000000;
 
-// Throws Error(usage) with a one-line reason for anything it does not understand.
+// A command line may ask the tool only for its usage text or its version instead of a run.
+enum class Request { run, help, version };
+
+struct Invocation {
+    Request request = Request::run;
+    Job job;  // meaningful for a run only
+};
+
+// Throws Error(usage) with a one-line reason for anything it does not understand. `--help`, `-h`
+// and `--version` among the options end the parse: the words after them are not looked at.
+Invocation parse_command_line(const std::vector<std::string>& words);
+
+// The words of a run. Asking for the usage text or the version here is a usage error: those are
+// answered by the command-line tool, not by a run.
 Job parse_arguments(const std::vector<std::string>& words);
 
 }  // namespace flasher

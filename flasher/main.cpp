@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "native_flasher.h"
+#include "usage.h"
 
 // torvanex-flash: the updater's flasher as a command-line tool. The report goes to standard
 // output as it is written; status 0 on success, 2 on a usage error, 1 on any other failure.
@@ -16,8 +18,17 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < arguments.size(); ++i)
         words.push_back(arguments[i].toStdString());
 
-    const auto flasher = flasher::make_serial_flasher();
     try {
+        const flasher::Request request = flasher::parse_command_line(words).request;
+        if (request == flasher::Request::help) {
+            std::fputs(flasher::usage_text().c_str(), stdout);
+            return 0;
+        }
+        if (request == flasher::Request::version) {
+            std::puts("torvanex-flash " TORVANEX_VERSION);
+            return 0;
+        }
+        const auto flasher = flasher::make_serial_flasher();
         const int status = flasher->run(words, [](std::string_view chunk) {
             std::fwrite(chunk.data(), 1, chunk.size(), stdout);
             std::fflush(stdout);
@@ -25,8 +36,10 @@ int main(int argc, char** argv) {
         return status;
     } catch (const flasher::Error& error) {
         std::fprintf(stderr, "torvanex-flash: %s\n", error.what());
-        if (error.kind() == flasher::ErrorKind::usage)
+        if (error.kind() == flasher::ErrorKind::usage) {
+            std::fputs("Run 'torvanex-flash --help' for the options, the commands and an example.\n", stderr);
             return 2;
+        }
         return 1;
     }
 }

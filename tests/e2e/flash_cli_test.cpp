@@ -146,6 +146,7 @@ TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
         const char* err_says;
     };
     const Case cases[] = {
+        {{}, 2, "", "no command given"},
         {{"--port", missing, "--baud", "fast", "chip-id"}, 2, "", "--baud"},
         {{"--port", missing, "chip-id", "--after", "no-reset"}, 2, "", "options go before the command"},
         {{"--port", missing, "chip-id"}, 1, "Failed while opening the port", "the port does not exist"},
@@ -160,8 +161,35 @@ TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
         else
             EXPECT_NE(run.out.find(c.out_says), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.err_says), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // A usage error adds one line that points to --help; a failed run has only its reason.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 2 ? 2 : 1) << run.err;
+        EXPECT_EQ(run.err.find("--help") != std::string::npos, c.status == 2) << run.err;
     }
+}
+
+TEST(FlashCommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    struct Case {
+        QStringList words;
+        const char* out_says;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: torvanex-flash"},
+        {{"-h"}, "Usage: torvanex-flash"},
+        {{"--port", "COM3", "--help", "write-flash"}, "Usage: torvanex-flash"},
+        {{"--version"}, "torvanex-flash " TORVANEX_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const CliRun run = run_cli(c.words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.out_says)) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+
+    const std::string usage = run_cli({"--help"}).out;
+    for (const char* part : {"chip-id", "write-flash OFFSET FILE", "--port PORT", "(default: 115200)", "Exit status",
+                             "0x310000 ble_gps_bridge.bin"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part << " in\n" << usage;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "flasher.h"
+#include "usage.h"
 #include "appending.h"
 
 using flasher::Command;
@@ -111,6 +112,73 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
             const std::string reason = error.what();
             EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
             EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArgumentsTest, HelpAndVersionAnswerInsteadOfARunWhereverTheyStandAmongTheOptions) {
+    struct Case {
+        Words words;
+        flasher::Request asked;
+    };
+    const Case cases[] = {
+        {{"--help"}, flasher::Request::help},
+        {{"-h"}, flasher::Request::help},
+        {{"--version"}, flasher::Request::version},
+        {{"--port", "COM3", "--baud", "460800", "--help"}, flasher::Request::help},
+        {{"--port", "COM3", "-h", "write-flash", "0x0"}, flasher::Request::help},
+        {{"--version", "--bogus", "flash-id"}, flasher::Request::version},
+        {{"--port", "COM3", "chip-id"}, flasher::Request::run},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        EXPECT_EQ(flasher::parse_command_line(c.words).request, c.asked);
+    }
+}
+
+TEST(ArgumentsTest, HelpIsNoOptionOnceTheCommandHasBegunNorPartOfARun) {
+    const Words cases[] = {
+        {"--port", "COM3", "chip-id", "--help"},
+        {"--port", "COM3", "write-flash", "0x0", "a.bin", "--help"},
+        {"--bogus", "--help"},
+    };
+    for (const Words& words : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_THROW(flasher::parse_command_line(words), flasher::Error);
+    }
+    for (const char* asked : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(asked);
+        try {
+            flasher::parse_arguments({"--port", "COM3", asked, "chip-id"});
+            ADD_FAILURE() << "a run took " << asked;
+        } catch (const flasher::Error& error) {
+            EXPECT_EQ(error.kind(), flasher::ErrorKind::usage);
+        }
+    }
+}
+
+// The usage text is written by hand beside the parser: an option it shows must be one the
+// parser takes, or a user following the text gets "unknown option".
+TEST(ArgumentsTest, EveryOptionTheUsageTextShowsIsOneTheParserKnows) {
+    for (const flasher::OptionHelp& option : flasher::option_help()) {
+        for (std::string_view name : {option.name, option.short_name}) {
+            if (name.empty())
+                continue;
+            SCOPED_TRACE(std::string(name));
+            Words words{"--port", "COM3", std::string(name)};
+            if (!option.value.empty())
+                words.emplace_back(option.value);
+            words.emplace_back("chip-id");
+            try {
+                flasher::parse_command_line(words);
+            } catch (const flasher::Error& error) {
+                // A placeholder value may be refused; the option itself must not be.
+                EXPECT_EQ(std::string(error.what()).find("unknown option"), std::string::npos) << error.what();
+            }
         }
     }
 }
