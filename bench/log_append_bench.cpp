@@ -10,16 +10,19 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app.h"
 #include "bench_support.h"
 #include "process_stats.h"
 #include "bench_window.h"
+#include "log_view.h"
 
-// What appending lines to the window's log costs: `say` as the pump calls it (insert at the end,
-// then scroll to the end), the same insert without the scroll on the same widget, and `say` in a
-// window that is not on screen.
+// What appending lines to the window's log costs: `say` a line at a time (insert at the end, then
+// scroll to the end), `say` in drains of 50 lines the way the pump takes a run of log lines (one
+// edit of the document and one scroll per drain), the same insert without the scroll on the same
+// widget, and `say` in a window that is not on screen.
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +46,9 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
-enum class Append { say, insert_only, say_unshown };
+enum class Append { say, say_in_drains, insert_only, say_unshown };
+
+constexpr std::int64_t DRAIN_LINES = 50;
 
 void append_lines(benchmark::State& state, Append how) {
     const std::int64_t lines = state.range(0);
@@ -63,8 +68,13 @@ void append_lines(benchmark::State& state, Append how) {
         state.ResumeTiming();
 
         const auto began = Clock::now();
+        std::optional<LogView::Batch> drain;
         for (std::int64_t i = 0; i < lines; ++i) {
             const QString& line = texts[std::size_t(i % std::int64_t(texts.size()))];
+            if (how == Append::say_in_drains && i % DRAIN_LINES == 0) {
+                drain.reset();
+                drain.emplace(*static_cast<LogView*>(log));
+            }
             if (how != Append::insert_only) {
                 app->say(line);
             } else {
@@ -73,6 +83,7 @@ void append_lines(benchmark::State& state, Append how) {
                 end.insertText(line + u'\n');
             }
         }
+        drain.reset();
         const auto appended = Clock::now();
         settle();  // the repaint that the appends asked for
         appending += appended - began;
@@ -89,12 +100,15 @@ void append_lines(benchmark::State& state, Append how) {
 }
 
 void say(benchmark::State& state) { append_lines(state, Append::say); }
+void say_in_drains(benchmark::State& state) { append_lines(state, Append::say_in_drains); }
 void insert_without_scroll(benchmark::State& state) { append_lines(state, Append::insert_only); }
 // With nothing on screen the scroll moves no pixels: the difference to `say` is the scroll's blit.
 void say_window_not_shown(benchmark::State& state) { append_lines(state, Append::say_unshown); }
 
 BENCHMARK(say)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(say)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(say_in_drains)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(say_in_drains)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert_without_scroll)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(insert_without_scroll)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(say_window_not_shown)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -109,6 +123,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         static const std::map<std::string, std::string> measures{
             {"say", "say x %s log lines"},
+            {"say_in_drains", "say in drains of 50 x %s"},
             {"insert_without_scroll", "same insert, no scroll x %s"},
             {"say_window_not_shown", "say, window not shown x %s"},
         };
@@ -132,7 +147,7 @@ public:
 int main(int argc, char** argv) {
     bench::use_offscreen_platform_unless_set();
     QApplication application(argc, argv);
-    std::printf("Log append cost: App::say, and the same insert without scrolling to the end (%s, %s)\n",
+    std::printf("Log append cost: App::say a line at a time and in drains, and the insert alone (%s, %s)\n",
                 bench::platform_note().toUtf8().constData(), bench::load_note().c_str());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -6,8 +6,6 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -105,12 +103,4 @@ void App::_build() {
         say(QStringLiteral("[경고] '펌웨어' 폴더에 다음 파일이 없습니다: ") + absent.join(QStringLiteral(", ")));
 }
 
-void App::say(const QString& text) {
-    // Appending through the document leaves the view read-only for the user the whole time, and
-    // leaves alone whatever the user has selected.
-    QTextCursor end(log->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text + u'\n');
-    QScrollBar* scroll = log->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
-}
+void App::say(const QString& text) { log->add_line(text); }

@@ -12,8 +12,8 @@
 #include "ports.h"
 #include "progress.h"
 
+class LogView;
 class QComboBox;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -53,6 +53,6 @@ private:
     QComboBox* port_cb = nullptr;
     QPushButton* b1 = nullptr;
     QProgressBar* bar = nullptr;
-    QPlainTextEdit* log = nullptr;
+    LogView* log = nullptr;
     std::vector<PortEntry> _ports;
 };

@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <QCloseEvent>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -11,6 +10,7 @@
 
 #include "image_set.h"
 #include "keep_awake.h"
+#include "log_view.h"
 #include "update_job.h"
 
 namespace {
@@ -86,8 +86,21 @@ void App::_work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, s
 }
 
 void App::_pump() {
-    while (std::optional<ProgressMessage> message = q->take())
-        _handle(*message);
+    std::optional<ProgressMessage> message = q->take();
+    while (message) {
+        {
+            // A run of log lines is one edit of the log, scrolled to its end once: nothing paints
+            // between them anyway, and a long drain holds the window up far less than line by line.
+            LogView::Batch lines(*log);
+            for (; message && message->kind == KIND_LOG; message = q->take())
+                say(from_utf8(message->text));
+        }
+        // Anything else may open a box, which paints: by then the lines before it are in place.
+        if (message) {
+            _handle(*message);
+            message = q->take();
+        }
+    }
     // Chained from the end of each drain: never two pending, never one drain inside another, and
     // the interval counts from after any box the drain held open.
     QTimer::singleShot(kPumpIntervalMs, this, &App::_pump);

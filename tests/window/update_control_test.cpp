@@ -1,4 +1,6 @@
 #include <QCloseEvent>
+#include <QScrollBar>
+#include <QTextCursor>
 
 #include "window_fixture.h"
 
@@ -163,6 +165,45 @@ TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsP
     ASSERT_TRUE(wait_for_box(3));
     EXPECT_EQ(scripted().calls().at(0)[3], "COM5");
     EXPECT_TRUE(app->close()) << "once idle the window closes";
+}
+
+// Lines that arrive together are appended in one go; the user must still get every line, in
+// order, with the end of the log in view, before any box the same drain opens and after it.
+TEST_F(UpdateControl, ADrainOfManyLinesShowsEachAndTheEndBeforeAndAfterItsBox) {
+    open_window();
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    QScrollBar* scroll = log()->verticalScrollBar();
+    const auto end_in_view = [&] {
+        QTextCursor end(log()->document());
+        end.movePosition(QTextCursor::End);
+        return scroll->value() == scroll->maximum() && log()->viewport()->rect().contains(log()->cursorRect(end));
+    };
+    bool end_in_view_under_box = false;
+    boxes->while_open = [&] { end_in_view_under_box = end_in_view(); };
+
+    QStringList expected = log_lines();
+    for (int i = 0; i < 400; ++i) {
+        const QString line = i == 7   ? QString("two\nlines")
+                             : i == 8 ? QString()
+                                      : QString("Writing at 0x%1... (%2 %)").arg(i * 0x4000, 8, 16, QChar('0')).arg(i / 4);
+        app->q->post({"log", line.toStdString()});
+        expected << line.split('\n');
+    }
+    app->q->post({"fail", "기기를 찾지 못했습니다."});
+    app->q->post({"log", "taken after the box"});
+    const QString under_box = expected.join('\n') + "\n[실패] 기기를 찾지 못했습니다.\n";
+    expected << "[실패] 기기를 찾지 못했습니다." << "taken after the box";
+
+    ASSERT_TRUE(wait_until([&] { return log_lines() == expected; })) << log()->toPlainText().toStdString();
+    ASSERT_EQ(boxes->calls.size(), 1u);
+    EXPECT_EQ(boxes->calls[0].log, under_box);
+    EXPECT_TRUE(end_in_view_under_box);
+    EXPECT_TRUE(end_in_view());
+
+    scroll->setValue(0);
+    QTest::qWait(4 * 80);
+    EXPECT_EQ(scroll->value(), 0) << "a drain that found nothing took the user away from what they were reading";
 }
 
 TEST_F(UpdateControl, UnknownKindsAreDropped) {
