@@ -40,6 +40,14 @@ std::optional<std::uint16_t> usb_vendor_id(QStringView hardware_id) {
     return std::nullopt;
 }
 
+QString description_without_port(const QString& description, const QString& port_name) {
+    const QString suffix = QStringLiteral("(") + port_name + u')';
+    QStringView kept(description);
+    if (!port_name.isEmpty() && kept.trimmed().endsWith(suffix, Qt::CaseInsensitive))
+        kept = kept.trimmed().chopped(suffix.size());
+    return kept.trimmed().toString();
+}
+
 std::vector<PortInfo> merge_port_lists(std::vector<PortInfo> device_nodes, const std::vector<QString>& registry_names) {
     std::vector<PortInfo> merged;
     auto listed = [&merged](const QString& name) {

@@ -15,6 +15,10 @@
 // driver's "FTDIBUS\VID_0403+PID_6001+A1B2C3\0000". None for ports that are not on USB.
 std::optional<std::uint16_t> usb_vendor_id(QStringView hardware_id);
 
+// A device's friendly name without the "(COM5)" that Windows appends to it: the chooser shows the
+// port name beside the description already.
+QString description_without_port(const QString& description, const QString& port_name);
+
 // The ports SetupAPI found, then the names that only the registry's serial map knows (ports whose
 // driver made no device node), each name once whatever its case. Parallel ports share the device
 // class with serial ports and are left out, as are nodes without a port name.

@@ -107,8 +107,11 @@ PortInfo device_node_port(HDEVINFO set, SP_DEVINFO_DATA& device) {
     std::vector<QString> names = device_property(set, device, SPDRP_FRIENDLYNAME);
     if (names.empty())
         names = device_property(set, device, SPDRP_DEVICEDESC);
-    if (!names.empty())
-        port.description = names.front();
+    if (!names.empty()) {
+        const QString description = description_without_port(names.front(), port.device);
+        if (!description.isEmpty())
+            port.description = description;
+    }
 
     for (const QString& hardware_id : device_property(set, device, SPDRP_HARDWAREID)) {
         port.vendor_id = usb_vendor_id(hardware_id);

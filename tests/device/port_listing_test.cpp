@@ -36,6 +36,31 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DescriptionCase {
+    const char* name;
+    QString description;
+    QString port;
+    QString shown;
+};
+
+class DescriptionWithoutPort : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(DescriptionWithoutPort, DropsOnlyTheSuffixThatNamesThisPort) {
+    EXPECT_EQ(description_without_port(GetParam().description, GetParam().port).toStdString(),
+              GetParam().shown.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescriptionWithoutPort,
+    testing::Values(DescriptionCase{"FriendlyName", "USB-SERIAL CH340 (COM12)", "COM12", "USB-SERIAL CH340"},
+                    DescriptionCase{"OtherCase", "USB-SERIAL CH340 (com12) ", "COM12", "USB-SERIAL CH340"},
+                    DescriptionCase{"DeviceDescriptionHasNoSuffix", "USB-SERIAL CH340", "COM12", "USB-SERIAL CH340"},
+                    DescriptionCase{"AnotherPortsNameStays", "Bridge (COM1)", "COM12", "Bridge (COM1)"},
+                    DescriptionCase{"LongerPortNameStays", "Port (COM123)", "COM12", "Port (COM123)"},
+                    DescriptionCase{"NothingButTheSuffix", "(COM3)", "COM3", ""},
+                    DescriptionCase{"NoPortName", "Broken driver ()", "", "Broken driver ()"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One line per port, so a failure shows the whole list.
 std::vector<std::string> shown(const std::vector<PortInfo>& ports) {
     std::vector<std::string> lines;
