@@ -157,7 +157,7 @@ Seconds host_floor(const bench::SampleAppDir& app_dir) {
         compressing += std::chrono::steady_clock::now() - began;
     }
     std::printf("Host floor: the same update against an in-process chip that takes no time: %.3f s\n"
-                "  (of which compressing the five images at zlib level 9: %.3f s; the rest is the flasher's fixed\n"
+                "  (of which compressing the five images at libdeflate level 12: %.3f s; the rest is the flasher's fixed\n"
                 "  pauses: reset pulses and the wait for boot text at each of the 3 connections, the settling\n"
                 "  pause after the baud change, the reset pulse at the end, and its bookkeeping)\n\n",
                 run.measured.count(), compressing.count());

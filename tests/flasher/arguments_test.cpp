@@ -36,6 +36,8 @@ const std::string HANGUL_DIR = "C:\\Program Files\\토르바넥스\\펌웨어\\"
 TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     Job no_reset_both = job("/dev/ttyUSB0", 115200, Command::chip_id, ResetAfter::no_reset);
     no_reset_both.before = ResetBefore::no_reset;
+    Job everything = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
+    everything.write_all = true;
     const GoodCase cases[] = {
         {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
         {"write of five images, 17 words",
@@ -58,6 +60,7 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
          job("\\\\.\\COM12", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x1F000, "a b.bin"}})},
         {"a path that looks like an option", {"--port", "p", "write-flash", "0x0", "--weird.bin"},
          job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "--weird.bin"}})},
+        {"writing everything, comparing nothing", {"--write-all", "--port", "p", "write-flash", "0x0", "a.bin"}, everything},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +101,8 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "write-flash", "0x10g00", "a.bin"}, "hexadecimal"},
         {{"--port", "COM3", "write-flash", "0x100000000", "a.bin"}, "hexadecimal"},
         {{"--port", "COM3", "write-flash", "0x0", ""}, "empty"},
+        {{"--port", "COM3", "--write-all", "chip-id"}, "only with write-flash"},
+        {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--write-all"}, "options go before the command"},
     };
     for (const BadCase& c : cases) {
         std::string shown;
