@@ -2,6 +2,7 @@
 
 #include "driver_installer.h"
 #include "image_set.h"
+#include "keep_awake.h"
 #include "shell_launch.h"
 #include "system_ports.h"
 
@@ -13,5 +14,6 @@ AppServices standard_services(FlasherFactory make_flasher) {
         std::move(make_flasher),
         [] { return app_dir(); },
         [resources = std::make_shared<ResourceDirectory>()] { return resources->path(); },
+        keep_awake,
     };
 }

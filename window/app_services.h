@@ -22,8 +22,10 @@ struct AppServices {
     FlasherFactory make_flasher;
     std::function<QString()> app_directory;
     std::function<std::optional<QString>()> resource_directory;
+    // Asked to hold off sleep while an update writes (true) and to let go once it ends (false).
+    std::function<void(bool on)> keep_awake;
 };
 
-// The PC's serial ports, modal Qt boxes, the shell's elevated launch, the executable's folder and
-// the installer packaged in the executable, with the given flasher.
+// The PC's serial ports, modal Qt boxes, the shell's elevated launch, the executable's folder, the
+// installer packaged in the executable and the system's sleep control, with the given flasher.
 AppServices standard_services(FlasherFactory make_flasher);

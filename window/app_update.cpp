@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "image_set.h"
-#include "keep_awake.h"
 #include "log_view.h"
 #include "update_job.h"
 
@@ -35,7 +34,8 @@ void App::_enable(bool on) {
         bar->setRange(0, 1);
     else
         bar->setRange(0, 0);  // an empty range is Qt's indeterminate, animated bar
-    keep_awake(!on);
+    if (services.keep_awake)
+        services.keep_awake(!on);
 }
 
 void App::start() {

@@ -140,10 +140,13 @@ TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsP
     ports->ports = {kAdapterPort, kOtherPort};
     open_window();
     app->show();
+    const std::size_t awake_before = awake_requests.size();
+    const auto awake_since_start = [&] { return std::vector<bool>(awake_requests.begin() + awake_before, awake_requests.end()); };
 
     b1()->click();
     EXPECT_FALSE(b1()->isEnabled());
     EXPECT_TRUE(bar_running());
+    EXPECT_EQ(awake_since_start(), std::vector<bool>{true}) << "sleep is held off as the update starts";
     EXPECT_TRUE(log()->toPlainText().isEmpty()) << "cleared before the job's first line";
     ASSERT_TRUE(wait_until([&] { return log_lines() == kJobStart; }));
 
@@ -163,6 +166,7 @@ TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsP
 
     open_gate.set_value();
     ASSERT_TRUE(wait_for_box(3));
+    EXPECT_EQ(awake_since_start(), (std::vector<bool>{true, false})) << "and allowed again once it has ended";
     EXPECT_EQ(scripted().calls().at(0)[3], "COM5");
     EXPECT_TRUE(app->close()) << "once idle the window closes";
 }

@@ -153,6 +153,7 @@ protected:
             },
             [this] { return app_dir.path(); },
             [this] { return resource_dir; },
+            [this](bool on) { awake_requests.push_back(on); },
         };
     }
 
@@ -189,6 +190,7 @@ protected:
     std::vector<QString> launched;
     std::optional<QString> launch_failure;
     std::optional<QString> resource_dir;
+    std::vector<bool> awake_requests;
     std::shared_ptr<flasher::Flasher> flasher = std::make_shared<ScriptedFlasher>(std::vector<ScriptedFlasher::Step>{});
     int flashers_made = 0;
     std::unique_ptr<App> app;
