@@ -14,7 +14,7 @@ libs_prefix="$("$root/scripts/build-windows-libs.sh")"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_PREFIX_PATH="$libs_prefix" \
+  -DCMAKE_PREFIX_PATH="$libs_prefix" -DTORVANEX_WINDOWS_LIBS="$libs_prefix" \
   -DTORVANEX_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
 echo "build-windows: $build_dir/updater/torvanex-updater.exe"

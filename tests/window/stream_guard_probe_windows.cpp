@@ -2,6 +2,7 @@
 // either stream must work, through the C runtime and through the handle alike.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <windows.h>
 
