@@ -51,8 +51,11 @@ if [ ! -f "$WINEPREFIX/.torvanex-ready" ]; then
   touch "$WINEPREFIX/.torvanex-ready"
 fi
 
-# One Wine server for the whole run, instead of one started for every program.
+# One Wine server for the whole run, instead of one started for every program, with Wine's own
+# services started here: started by the first test instead, they would keep its output open and
+# CTest would wait for it until the timeout.
 wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 900

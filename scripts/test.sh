@@ -11,9 +11,13 @@ if [[ "$rebuild" != *"ninja: no work to do."* ]]; then
   printf 'A second build with nothing changed still did work:\n%s\n' "$rebuild" >&2
   exit 1
 fi
-"$root/scripts/check-windows-sources.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --parallel "$(nproc)" --timeout 300
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
 "$root/scripts/test-sanitized.sh"
+
+# The Windows program, cross-built (the first run on a machine also builds its Qt, about half an
+# hour) and tested under Wine.
+"$root/scripts/build-windows.sh"
+"$root/scripts/test-windows.sh"

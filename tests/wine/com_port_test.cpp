@@ -42,9 +42,18 @@ TEST_F(ComPort, IsListedByItsComNameAsEveryPortIs) {
 TEST_F(ComPort, OpensAboveCom9AndAReadWithNothingToReadEndsAtItsDeadline) {
     flasher::SerialTransport port;
     port.open(test_port(), 115200);
-    std::uint8_t buffer[64];
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.read(buffer, flasher::deadline_after(std::chrono::milliseconds(300))), 0u);
+    // A chip that was not in its loader greets the open with boot text; once that is read, the
+    // line is quiet.
+    std::uint8_t buffer[256];
+    std::size_t got = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int reads = 0; reads < 100; ++reads) {
+        started = std::chrono::steady_clock::now();
+        got = port.read(buffer, flasher::deadline_after(std::chrono::milliseconds(300)));
+        if (got == 0)
+            break;
+    }
+    EXPECT_EQ(got, 0u);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::seconds(5)) << "the read outlived its deadline";
