@@ -1,7 +1,7 @@
 # The release folder of a cross-built Windows updater. There is no windeployqt for a cross build, so
 # the folder is laid out from what the build itself links: the programs, the two Qt plugins the
-# updater loads at run time, and every DLL those import, found by reading their import tables
-# (file(GET_RUNTIME_DEPENDENCIES) with mingw-w64's objdump) in Qt's and the compiler's folders.
+# updater loads at run time, and every DLL those import, found by reading their import tables in
+# Qt's and the compiler's folders (copy_imported_dlls.cmake).
 # What is found nowhere there is left to Windows; the release import check makes sure it is a
 # Windows system DLL.
 
@@ -21,21 +21,17 @@ foreach(runtime libstdc++-6.dll libwinpthread-1.dll)
   get_filename_component(runtime_dir "${runtime_dir}" DIRECTORY)
   list(APPEND torvanex_dll_dirs "${runtime_dir}")
 endforeach()
-find_program(TORVANEX_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
+find_program(TORVANEX_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+find_program(TORVANEX_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
 
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${TORVANEX_OBJDUMP}\")
-  set(release \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"\${release}/torvanex-updater.exe\" \"\${release}/torvanex-flash.exe\"
-    MODULES \"\${release}/platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>\"
-            \"\${release}/styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>\"
-    DIRECTORIES \"$<JOIN:${torvanex_dll_dirs},\" \">\"
-    RESOLVED_DEPENDENCIES_VAR shipped
-    UNRESOLVED_DEPENDENCIES_VAR left_to_windows)
-  foreach(dll IN LISTS shipped)
-    file(INSTALL \"\${dll}\" DESTINATION \"\${release}\" FOLLOW_SYMLINK_CHAIN)
-  endforeach()
+  set(TORVANEX_RELEASE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(TORVANEX_BINARIES
+    \"\${TORVANEX_RELEASE}/torvanex-updater.exe\" \"\${TORVANEX_RELEASE}/torvanex-flash.exe\"
+    \"\${TORVANEX_RELEASE}/platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>\"
+    \"\${TORVANEX_RELEASE}/styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>\")
+  set(TORVANEX_DLL_DIRS \"$<JOIN:${torvanex_dll_dirs},\" \">\")
+  set(TORVANEX_OBJDUMP \"${TORVANEX_OBJDUMP}\")
+  set(TORVANEX_STRIP \"${TORVANEX_STRIP}\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/copy_imported_dlls.cmake\")
 ")

@@ -15,6 +15,7 @@ system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d2d1
   ntdll.dll ole32.dll oleaut32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll
   userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wtsapi32.dll authz.dll cfgmgr32.dll
   winspool.drv dnsapi.dll iphlpapi.dll secur32.dll "
+system_dlls=" $(echo $system_dlls) "
 
 shopt -s nullglob nocaseglob globstar
 binaries=("$release"/**/*.exe "$release"/**/*.dll)

@@ -61,3 +61,18 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 900
 
 "$linux_build_dir/tests/wine/wine_tests" --gtest_brief=1
+
+# The release folder as a user receives it: every DLL that anything in it imports is there or is
+# Windows' own; and the check itself still notices one that is not.
+release="$build_dir/release"
+rm -rf "$release"
+cmake --install "$build_dir" --prefix "$release" --strip >/dev/null
+"$root/scripts/check-release-imports.sh" "$release"
+planted="$(mktemp -d)"
+cp -r "$release/." "$planted/"
+rm "$planted/Qt6Gui.dll"
+if "$root/scripts/check-release-imports.sh" "$planted" 2>/dev/null; then
+  echo "test-windows: the import check passed a release folder without Qt6Gui.dll" >&2
+  exit 1
+fi
+rm -rf "$planted"
