@@ -31,8 +31,9 @@ struct Entry {
 constexpr Entry COMMANDS[] = {
     {"chip-id", "connect, name the chip that answers, then reset it as --after says"},
     {"write-flash OFFSET FILE...",
-     "write each FILE at its flash OFFSET (hexadecimal with 0x), check each by MD5 read-back, then reset "
-     "the chip as --after says; flash outside the images' own sectors is never erased"},
+     "write each FILE at its flash OFFSET (hexadecimal with 0x), leaving in place each 64 KiB the flash "
+     "already holds (see --write-all), check each by MD5 read-back, then reset the chip as --after says; "
+     "flash outside the images' own sectors is never erased"},
 };
 
 constexpr Entry EXIT_STATUSES[] = {
