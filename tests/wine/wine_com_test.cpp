@@ -149,4 +149,10 @@ TEST_F(UnderWine, TheWindowsSerialSuiteAndTheUpdateJobPass) {
     expect_images_written_and_nothing_else();
 }
 
+TEST_F(UnderWine, TheWin32TransportSuitePasses) {
+    const WineRun suite = run_under_wine(QDir(windows_build()).filePath("tests/flasher/serial_transport_tests.exe"),
+                                         {}, {QStringLiteral("TORVANEX_TEST_PORT=") + kComPort});
+    EXPECT_EQ(suite.status, 0) << suite.out;
+}
+
 }  // namespace
