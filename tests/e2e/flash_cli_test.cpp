@@ -9,6 +9,7 @@
 #include "devsim_process.h"
 #include "native_flasher.h"
 #include "sample_images.h"
+#include "report_text.h"
 
 // torvanex-flash and the updater's flasher on the real QSerialPort code, against the simulated
 // chip behind a pseudo-terminal (the devsim program).
@@ -19,12 +20,7 @@ struct CliRun {
     std::string out;
     std::string err;
 
-    std::size_t count(const std::string& phrase) const {
-        std::size_t n = 0;
-        for (auto at = out.find(phrase); at != std::string::npos; at = out.find(phrase, at + phrase.size()))
-            ++n;
-        return n;
-    }
+    std::size_t count(const std::string& phrase) const { return occurrences(out, phrase); }
 };
 
 CliRun run_cli(const QStringList& words) {

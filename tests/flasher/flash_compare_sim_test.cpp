@@ -12,6 +12,7 @@
 #include "simulated_rom.h"
 #include "slip.h"
 #include "write_plan.h"
+#include "report_text.h"
 
 // A rerun writes only what the flash does not hold yet, and still proves every image by its MD5.
 namespace {
@@ -28,12 +29,7 @@ struct CompareRun {
     std::string report;
     std::string error;
 
-    std::size_t count(const std::string& phrase) const {
-        std::size_t n = 0;
-        for (auto at = report.find(phrase); at != std::string::npos; at = report.find(phrase, at + 1))
-            ++n;
-        return n;
-    }
+    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
     bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
 };
 

@@ -11,6 +11,7 @@
 #include "sample_images.h"
 #include "simulated_rom.h"
 #include "appending.h"
+#include "report_text.h"
 
 using flasher::rom::Op;
 
@@ -22,12 +23,7 @@ struct RunResult {
     std::string report;
     std::string error_text;
 
-    std::size_t count(const std::string& phrase) const {
-        std::size_t n = 0;
-        for (auto at = report.find(phrase); at != std::string::npos; at = report.find(phrase, at + 1))
-            ++n;
-        return n;
-    }
+    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
     bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
 };
 

@@ -11,6 +11,7 @@
 #include "image_set.h"
 #include "sample_firmware.h"
 #include "update_job.h"
+#include "report_text.h"
 
 // The Windows build's serial path, run under Wine: the devsim program serves the simulated chip on
 // a pseudo-terminal, Wine's dosdevices link makes that COM12, and the Windows programs flash it.
@@ -29,12 +30,7 @@ struct WineRun {
     int status = -1;
     std::string out;
 
-    std::size_t count(const std::string& phrase) const {
-        std::size_t n = 0;
-        for (auto at = out.find(phrase); at != std::string::npos; at = out.find(phrase, at + phrase.size()))
-            ++n;
-        return n;
-    }
+    std::size_t count(const std::string& phrase) const { return occurrences(out, phrase); }
 };
 
 WineRun run_under_wine(const QString& program, const QStringList& words, const QStringList& environment = {}) {
