@@ -18,7 +18,7 @@ for extra in "$@"; do
     screenshots) packages+=(fonts-noto-cjk xvfb xauth xdotool imagemagick) ;;
     windows-qt) packages+=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev perl python3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools wine wine64
-                        xvfb xauth fonts-noto-cjk binutils-mingw-w64-x86-64) ;;
+                        xvfb xauth fonts-noto-cjk binutils-mingw-w64-x86-64 nsis) ;;
     *) echo "install-deps: unknown group '$extra' (known: demo, screenshots, windows-qt, windows)" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: every Windows test program through CTest (Wine is the
-# cross build's emulator), then the serial path end to end, where wine_tests from the Linux build
-# serves the simulated chip on a pseudo-terminal that Wine knows as COM12. Expects
+# cross build's emulator), then the serial path and the release packages end to end, where wine_tests
+# from the Linux build serves the simulated chip on a pseudo-terminal that Wine knows as COM12 and
+# tries the ZIP and the installer as a user would. Expects
 # scripts/build-windows.sh and scripts/build.sh to have run. Wine gets a prefix of its own inside the
 # Windows build folder and a virtual display, since some tests need a real window.
 set -euo pipefail
@@ -21,8 +22,9 @@ pthread_dir="$(dirname "$(realpath "$(x86_64-w64-mingw32-g++-posix -print-file-n
 export WINEPREFIX="$build_dir/wine"
 export WINEARCH=win64
 export WINEDEBUG=-all
-# Without it Wine offers to install its .NET and HTML engines, which nothing here uses.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Without it Wine offers to install its .NET and HTML engines, which nothing here uses; and its menu
+# builder would turn the installer's shortcuts into entries in this machine's own desktop menus.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine turns the Unix command line into UTF-16 by the locale: Hangul paths need a UTF-8 one.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export QT_QPA_PLATFORM=offscreen
@@ -62,11 +64,9 @@ ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeou
 
 "$linux_build_dir/tests/wine/wine_tests" --gtest_brief=1
 
-# The release folder as a user receives it: every DLL that anything in it imports is there or is
-# Windows' own; and the check itself still notices one that is not.
+# The release folder that build-windows.sh laid out: every DLL that anything in it imports is there
+# or is Windows' own; and the check itself still notices one that is not.
 release="$build_dir/release"
-rm -rf "$release"
-cmake --install "$build_dir" --prefix "$release" --strip >/dev/null
 "$root/scripts/check-release-imports.sh" "$release"
 planted="$(mktemp -d)"
 cp -r "$release/." "$planted/"

@@ -1,153 +1,37 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include "wine_support.h"
 
-#include <filesystem>
-
-#include "devsim_process.h"
-#include "image_set.h"
-#include "sample_firmware.h"
-#include "update_job.h"
-#include "report_text.h"
-
-// The Windows build's serial path, run under Wine: the devsim program serves the simulated chip on
-// a pseudo-terminal, Wine's dosdevices link makes that COM12, and the Windows programs flash it.
-// Needs TORVANEX_WINDOWS_BUILD (the Windows build folder) and a prepared WINEPREFIX, as
-// scripts/test-windows.sh sets them; skipped without.
+// The Windows build's serial path, run under Wine against the simulated chip on COM12.
 namespace {
 
-constexpr char kComPort[] = "COM12";
-
-QString windows_build() { return qEnvironmentVariable("TORVANEX_WINDOWS_BUILD"); }
-
-// A Linux path as a Windows program under Wine names it.
-QString as_windows_path(const QString& path) { return "Z:" + QDir::toNativeSeparators(path).replace('/', '\\'); }
-
-struct WineRun {
-    int status = -1;
-    std::string out;
-
-    std::size_t count(const std::string& phrase) const { return occurrences(out, phrase); }
-};
-
-WineRun run_under_wine(const QString& program, const QStringList& words, const QStringList& environment = {}) {
-    QProcess wine;
-    wine.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : environment)
-        variables.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    wine.setProcessEnvironment(variables);
-    wine.start(QStringLiteral("wine"), QStringList{program} + words);
-    WineRun run;
-    if (!wine.waitForStarted(30'000) || !wine.waitForFinished(600'000)) {
-        wine.kill();
-        wine.waitForFinished(5'000);
-        run.out = wine.readAll().toStdString();
-        return run;
-    }
-    run.status = wine.exitStatus() == QProcess::NormalExit ? wine.exitCode() : -1;
-    run.out = wine.readAll().toStdString();
-    return run;
-}
-
-class UnderWine : public testing::Test {
+class WindowsSerialPath : public UnderWine {
 protected:
     void SetUp() override {
-        if (windows_build().isEmpty() || qEnvironmentVariable("WINEPREFIX").isEmpty())
-            GTEST_SKIP() << "no Windows build and Wine prefix given (scripts/test-windows.sh gives them)";
-        // Wine opens COM12 through its dosdevices link, and lists it from the prefix's port table;
-        // both name the same path, where devsim puts its link.
-        const QString com = QDir(prefix()).filePath("dosdevices/com12");
-        QFile::remove(com);
-        ASSERT_TRUE(QFile::link(devsim_.link(), com));
-        ASSERT_TRUE(devsim_.put_flash(before_));
-        ASSERT_TRUE(devsim_.start()) << "devsim does not serve on its link";
-        sample_firmware::write_set(std::filesystem::path(firmware_folder().toStdString()));
+        UnderWine::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            put_sample_images(app_dir_);
     }
 
-    static QString prefix() { return qEnvironmentVariable("WINEPREFIX"); }
-
-    QString firmware_folder() const { return QDir(app_dir_).filePath(QString::fromUtf16(FIRMWARE_FOLDER)); }
-
-    // The flash before, with each image's sectors erased and the image written in.
-    std::vector<std::uint8_t> expected_flash() const {
-        std::vector<std::uint8_t> flash = before_;
-        for (const sample_firmware::Image& image : sample_firmware::make_set()) {
-            const std::size_t end = (image.offset + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
-            std::fill(flash.begin() + image.offset, flash.begin() + std::ptrdiff_t(end), 0xFF);
-            std::copy(image.bytes.begin(), image.bytes.end(), flash.begin() + image.offset);
-        }
-        return flash;
-    }
-
-    void expect_images_written_and_nothing_else() {
-        devsim_.stop();
-        const std::vector<std::uint8_t> flash = devsim_.flash();
-        ASSERT_EQ(flash.size(), before_.size());
-        const std::vector<std::uint8_t> expected = expected_flash();
-        const auto differs = std::mismatch(flash.begin(), flash.end(), expected.begin());
-        EXPECT_TRUE(differs.first == flash.end())
-            << "the flash differs from the expected first at 0x" << std::hex << (differs.first - flash.begin());
-    }
-
-    QTemporaryDir dir_;
     QString app_dir_ = dir_.filePath(QString::fromUtf8("업데이트 폴더"));
-    std::vector<std::uint8_t> before_ = [] {
-        std::vector<std::uint8_t> flash(8 * 1024 * 1024);
-        for (std::size_t i = 0; i < flash.size(); ++i)
-            flash[i] = std::uint8_t((i * 7) ^ (i >> 12) ^ 0x5A);
-        return flash;
-    }();
-    DevsimProcess devsim_{QStringLiteral(DEVSIM_PROGRAM), QDir(prefix()).filePath("com12-devsim"), dir_.filePath("flash.bin")};
 };
 
-QStringList words_for_windows(const std::vector<std::string>& words) {
-    QStringList converted;
-    for (const std::string& word : words) {
-        const QString text = QString::fromStdString(word);
-        converted << (text.startsWith('/') ? as_windows_path(text) : text);
-    }
-    return converted;
-}
-
-TEST_F(UnderWine, TorvanexFlashTakesTheUpdatersThreeRuns) {
-    const QString program = QDir(windows_build()).filePath("flasher/torvanex-flash.exe");
-    std::vector<std::string> need;
-    for (const ImageEntry& entry : PARTS)
-        need.emplace_back(entry.key);
-
-    std::vector<std::string> chip_id = base_vector(kComPort);
-    chip_id.emplace_back("chip-id");
-    const WineRun identified = run_under_wine(program, words_for_windows(chip_id));
-    EXPECT_EQ(identified.status, 0) << identified.out;
-    EXPECT_NE(identified.out.find("ESP32-C6"), std::string::npos) << identified.out;
-
-    const WineRun written = run_under_wine(program, words_for_windows(write_vector(kComPort, need, app_dir_)));
-    EXPECT_EQ(written.status, 0) << written.out;
-    EXPECT_EQ(written.count(std::string(VERIFIED_PHRASE)), 5u) << written.out;
-
-    std::vector<std::string> reset = base_vector(kComPort);
-    reset.insert(reset.end(), {"--after", "hard-reset", "chip-id"});
-    const WineRun reset_run = run_under_wine(program, words_for_windows(reset));
-    EXPECT_EQ(reset_run.status, 0) << reset_run.out;
-
+TEST_F(WindowsSerialPath, TorvanexFlashTakesTheUpdatersThreeRuns) {
+    run_as_the_updater_does(QDir(windows_build()).filePath("flasher/torvanex-flash.exe"), app_dir_);
     expect_images_written_and_nothing_else();
 }
 
-TEST_F(UnderWine, TheWindowsSerialSuiteAndTheUpdateJobPass) {
+TEST_F(WindowsSerialPath, TheWindowsSerialSuiteAndTheUpdateJobPass) {
     const WineRun suite = run_under_wine(QDir(windows_build()).filePath("tests/wine/com_port_tests.exe"), {},
-                                         {QStringLiteral("TORVANEX_TEST_PORT=") + kComPort});
+                                         {{QStringLiteral("TORVANEX_TEST_PORT=") + kComPort}, {}});
     EXPECT_EQ(suite.status, 0) << suite.out;
     EXPECT_EQ(suite.out.find("SKIPPED"), std::string::npos) << suite.out;
     expect_images_written_and_nothing_else();
 }
 
-TEST_F(UnderWine, TheWin32TransportSuitePasses) {
+TEST_F(WindowsSerialPath, TheWin32TransportSuitePasses) {
     const WineRun suite = run_under_wine(QDir(windows_build()).filePath("tests/flasher/serial_transport_tests.exe"),
-                                         {}, {QStringLiteral("TORVANEX_TEST_PORT=") + kComPort});
+                                         {}, {{QStringLiteral("TORVANEX_TEST_PORT=") + kComPort}, {}});
     EXPECT_EQ(suite.status, 0) << suite.out;
 }
 
