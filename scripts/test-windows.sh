@@ -56,7 +56,9 @@ fi
 # One Wine server for the whole run, instead of one started for every program, with Wine's own
 # services started here: started by the first test instead, they would keep its output open and
 # CTest would wait for it until the timeout.
-wineserver -p
+# When a COM port's pseudo-terminal goes away (devsim stopped, as a cable pulled), Wine's server
+# prints its whole object table; that goes to a file of its own rather than into the test log.
+wineserver -p 2>"$build_dir/wineserver.log"
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 

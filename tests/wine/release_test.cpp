@@ -159,6 +159,19 @@ protected:
         return images;
     }
 
+    // The installation's entry in the list of installed apps, as regedit exports it (in UTF-16,
+    // which keeps the Hangul that reg.exe's console output turns into question marks).
+    QString uninstall_entry() const {
+        const QString exported = dir_.filePath("entry.reg");
+        run_under_wine(QStringLiteral("regedit"),
+                       {"/E", as_windows_path(exported), QString(kUninstallKey).replace("HKLM\\", "HKEY_LOCAL_MACHINE\\")});
+        QFile file(exported);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    }
+
     QString installer_;
     const QString install_dir_ = QString::fromUtf8("C:\\Program Files\\TORVANEX 펌웨어 업데이터 시험");
 };
@@ -169,11 +182,13 @@ TEST_F(InstalledRelease, InstallsStartsUpdatesAndUninstallsLeavingTheUsersImages
     ASSERT_EQ(installed.status, 0) << installed.out;
     EXPECT_EQ(tree(unix_install_dir()), expected_installation());
     EXPECT_TRUE(QFileInfo::exists(desktop_shortcut()));
-    const WineRun entry = run_under_wine(QStringLiteral("reg"), {"query", kUninstallKey});
-    EXPECT_EQ(entry.status, 0) << entry.out;
-    for (const char* expected : {"DisplayName", "Publisher    REG_SZ    TORVANEX", "DisplayVersion    REG_SZ    " TORVANEX_VERSION,
-                                 "uninstall.exe", "QuietUninstallString"})
-        EXPECT_NE(entry.out.find(expected), std::string::npos) << expected << " is not in\n" << entry.out;
+    const QString entry = uninstall_entry();
+    const QString location = QString(install_dir_).replace("\\", "\\\\");
+    for (const QString& expected :
+         {"\"DisplayName\"=\"" + kTitle + "\"", QStringLiteral("\"DisplayVersion\"=\"" TORVANEX_VERSION "\""),
+          QStringLiteral("\"Publisher\"=\"TORVANEX\""), "\"InstallLocation\"=\"" + location + "\"",
+          "\"QuietUninstallString\"=\"\\\"" + location + "\\\\uninstall.exe\\\" /S\""})
+        EXPECT_TRUE(entry.contains(expected)) << expected.toStdString() << " is not in\n" << entry.toStdString();
 
     // Started as a user starts it, from the Start menu.
     ASSERT_TRUE(QFileInfo::exists(start_menu_shortcut()));

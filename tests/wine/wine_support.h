@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 // simulated chip on a pseudo-terminal that Wine's dosdevices link makes COM12. Needs
 // TORVANEX_WINDOWS_BUILD (the Windows build folder) and a prepared WINEPREFIX, as
 // scripts/test-windows.sh sets them; the fixture skips without.
+
+// Paths in failure messages as text rather than as UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 inline constexpr char kComPort[] = "COM12";
 
