@@ -1,11 +1,12 @@
 // Starts a released program the way a user does (directly, or through its shortcut), waits for its
 // window and checks what it loaded: every DLL must come from the program's own folder or from
-// Windows, and the Qt platform and style plugins from the folders beside it. Then it closes the
-// window as the user would and expects a clean exit.
+// Windows, and the Qt platform and style plugins from the folders beside it. Given a port, it then
+// runs an update through the window as a user would: picks the port, presses the update button,
+// answers yes and waits for the outcome. Then it closes the window and expects a clean exit.
 //
 // Built statically, so that nothing this probe needs can stand in for a DLL the release lacks.
 //
-//   release_probe <program.exe | shortcut.lnk> <window title>
+//   release_probe <program.exe | shortcut.lnk> <window title> [<port to update through>]
 //
 // Prints what it finds; exits 0 when every check passed.
 
@@ -89,8 +90,9 @@ std::wstring shortcut_target(const std::wstring& shortcut) {
 
 struct WindowSearch {
     DWORD process_id;
-    std::wstring title;
+    std::vector<std::wstring> titles;
     HWND found = nullptr;
+    std::wstring title;
 };
 
 BOOL CALLBACK match_window(HWND window, LPARAM context) {
@@ -99,11 +101,73 @@ BOOL CALLBACK match_window(HWND window, LPARAM context) {
     GetWindowThreadProcessId(window, &owner);
     std::wstring title(512, L'\0');
     title.resize(std::size_t(GetWindowTextW(window, title.data(), int(title.size()))));
-    if (owner == search.process_id && IsWindowVisible(window) && title == search.title) {
-        search.found = window;
-        return FALSE;
+    for (const std::wstring& wanted : search.titles) {
+        if (owner == search.process_id && IsWindowVisible(window) && title == wanted) {
+            search.found = window;
+            search.title = title;
+            return FALSE;
+        }
     }
     return TRUE;
+}
+
+// A visible window of the process with one of the titles; nothing if none came in time or the
+// process ended.
+WindowSearch wait_for_window(const PROCESS_INFORMATION& process, std::vector<std::wstring> titles, DWORD ms) {
+    WindowSearch search{process.dwProcessId, std::move(titles), nullptr, {}};
+    const ULONGLONG give_up = GetTickCount64() + ms;
+    while (!search.found && GetTickCount64() < give_up && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+        Sleep(100);
+    }
+    return search;
+}
+
+// Input as the window would get it from the keyboard and the mouse. Qt's widgets are not windows of
+// their own, so the top-level window takes it and Qt hands it to the widget with the focus or under
+// the pointer.
+void press(HWND window, WORD key) {
+    const LPARAM scan = LPARAM(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(window, WM_KEYDOWN, key, 1 | scan);
+    PostMessageW(window, WM_KEYUP, key, 1 | scan | (LPARAM(1) << 30) | (LPARAM(1) << 31));
+}
+
+void click(HWND window, int x, int y) {
+    const LPARAM at = MAKELPARAM(x, y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+// The user's part of an update: the port list has the keyboard when the window opens, and typing
+// the start of a port's name picks it; the update button spans the window under the port row.
+void update_through_window(const PROCESS_INFORMATION& process, HWND window, const std::wstring& port) {
+    SetForegroundWindow(window);
+    for (wchar_t c : port)
+        press(window, WORD(std::towupper(c)));
+    Sleep(1000);
+    RECT client{};
+    GetClientRect(window, &client);
+    click(window, client.right / 2, 77);
+
+    const WindowSearch question = wait_for_window(process, {L"펌웨어 업데이트"}, 20'000);
+    if (!question.found) {
+        fail(L"pressing the update button brought no question");
+        return;
+    }
+    say(L"question: \"" + question.title + L"\", answered yes");
+    press(question.found, VK_RETURN);
+
+    const WindowSearch outcome = wait_for_window(process, {L"완료", L"실패"}, 300'000);
+    if (!outcome.found) {
+        fail(L"the update showed no outcome");
+        return;
+    }
+    say(L"outcome: \"" + outcome.title + L"\"");
+    if (outcome.title != L"완료")
+        fail(L"the update through the window failed");
+    press(outcome.found, VK_RETURN);
+    Sleep(500);
 }
 
 // What the program shows instead, such as Qt's message that no platform plugin could be loaded.
@@ -156,12 +220,13 @@ void check_modules(DWORD process_id, const std::wstring& program_folder) {
 int main() {
     int count = 0;
     wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!words || count != 3) {
-        say(L"usage: release_probe <program.exe | shortcut.lnk> <window title>");
+    if (!words || count < 3 || count > 4) {
+        say(L"usage: release_probe <program.exe | shortcut.lnk> <window title> [<port to update through>]");
         return 2;
     }
     std::wstring program = full_path(words[1]);
     const std::wstring title = words[2];
+    const std::wstring port = count == 4 ? words[3] : L"";
 
     if (ends_with(program, L".lnk")) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -190,12 +255,7 @@ int main() {
     }
     say(L"started: " + program);
 
-    WindowSearch search{process.dwProcessId, title};
-    const ULONGLONG give_up = GetTickCount64() + 60'000;
-    while (!search.found && GetTickCount64() < give_up && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-        Sleep(100);
-    }
+    const WindowSearch search = wait_for_window(process, {title}, 60'000);
     if (!search.found) {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -212,6 +272,8 @@ int main() {
         fail(L"the window is too small to hold the updater's controls");
 
     check_modules(process.dwProcessId, folder_of(program));
+    if (!port.empty())
+        update_through_window(process, search.found, port);
 
     PostMessageW(search.found, WM_CLOSE, 0, 0);
     DWORD code = STILL_ACTIVE;

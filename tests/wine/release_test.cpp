@@ -37,10 +37,12 @@ QStringList tree(const QString& folder) {
 }
 
 // Starts the program (or the program a shortcut names) through the release probe, which checks
-// its window and where its DLLs came from.
-WineRun probe(const QString& windows_path) {
-    return run_under_wine(QDir(windows_build()).filePath("tests/wine/release_probe.exe"), {windows_path, kTitle},
-                          as_on_a_users_pc());
+// its window and where its DLLs came from, and given a port updates the device through the window.
+WineRun probe(const QString& windows_path, const QString& port = {}) {
+    QStringList words{windows_path, kTitle};
+    if (!port.isEmpty())
+        words << port;
+    return run_under_wine(QDir(windows_build()).filePath("tests/wine/release_probe.exe"), words, as_on_a_users_pc());
 }
 
 struct ZipEntry {
@@ -190,20 +192,21 @@ TEST_F(InstalledRelease, InstallsStartsUpdatesAndUninstallsLeavingTheUsersImages
           "\"QuietUninstallString\"=\"\\\"" + location + "\\\\uninstall.exe\\\" /S\""})
         EXPECT_TRUE(entry.contains(expected)) << expected.toStdString() << " is not in\n" << entry.toStdString();
 
-    // Started as a user starts it, from the Start menu.
-    ASSERT_TRUE(QFileInfo::exists(start_menu_shortcut()));
-    const WineRun started = probe(as_windows_path(start_menu_shortcut()));
-    EXPECT_EQ(started.status, 0) << started.out;
-    EXPECT_NE(started.out.find(("-> " + install_dir_ + "\\torvanex-updater.exe").toStdString()), std::string::npos)
-        << started.out;
-
-    // The user puts the five images into the installed "펌웨어" folder and updates the device.
-    // Under Wine the window's port list cannot be driven, so the installed torvanex-flash runs the
-    // updater's three steps against the simulated chip.
+    // The user puts the five images into the installed "펌웨어" folder, starts the updater from the
+    // Start menu, picks the port and updates the device through the window.
     put_sample_images(unix_install_dir());
-    run_as_the_updater_does(QDir(unix_install_dir()).filePath("torvanex-flash.exe"),
-                            QString(install_dir_).replace('\\', '/'), as_on_a_users_pc());
+    ASSERT_TRUE(QFileInfo::exists(start_menu_shortcut()));
+    const WineRun updated = probe(as_windows_path(start_menu_shortcut()), QString::fromLatin1(kComPort));
+    EXPECT_EQ(updated.status, 0) << updated.out;
+    EXPECT_NE(updated.out.find(("-> " + install_dir_ + "\\torvanex-updater.exe").toStdString()), std::string::npos)
+        << updated.out;
+    EXPECT_NE(updated.out.find("outcome: \"완료\""), std::string::npos) << updated.out;
     expect_images_written_and_nothing_else();
+
+    // The flasher for technicians starts from the installed folder too.
+    const WineRun flasher = run_under_wine(QDir(unix_install_dir()).filePath("torvanex-flash.exe"), {"--version"},
+                                           as_on_a_users_pc());
+    EXPECT_EQ(flasher.status, 0) << flasher.out;
 
     // Installing again (as a newer version would) replaces the program and keeps the images.
     const QStringList with_images = tree(unix_install_dir());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "update_job.h"
 #include "wine_support.h"
 
 // The Windows build's serial path, run under Wine against the simulated chip on COM12.
@@ -17,7 +18,26 @@ protected:
 };
 
 TEST_F(WindowsSerialPath, TorvanexFlashTakesTheUpdatersThreeRuns) {
-    run_as_the_updater_does(QDir(windows_build()).filePath("flasher/torvanex-flash.exe"), app_dir_);
+    const QString program = QDir(windows_build()).filePath("flasher/torvanex-flash.exe");
+    std::vector<std::string> need;
+    for (const ImageEntry& entry : PARTS)
+        need.emplace_back(entry.key);
+
+    std::vector<std::string> chip_id = base_vector(kComPort);
+    chip_id.emplace_back("chip-id");
+    const WineRun identified = run_under_wine(program, words_for_windows(chip_id));
+    EXPECT_EQ(identified.status, 0) << identified.out;
+    EXPECT_NE(identified.out.find("ESP32-C6"), std::string::npos) << identified.out;
+
+    const WineRun written = run_under_wine(program, words_for_windows(write_vector(kComPort, need, app_dir_)));
+    EXPECT_EQ(written.status, 0) << written.out;
+    EXPECT_EQ(written.count(std::string(VERIFIED_PHRASE)), 5u) << written.out;
+
+    std::vector<std::string> reset = base_vector(kComPort);
+    reset.insert(reset.end(), {"--after", "hard-reset", "chip-id"});
+    const WineRun reset_run = run_under_wine(program, words_for_windows(reset));
+    EXPECT_EQ(reset_run.status, 0) << reset_run.out;
+
     expect_images_written_and_nothing_else();
 }
 

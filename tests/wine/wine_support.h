@@ -17,7 +17,6 @@
 #include "image_set.h"
 #include "report_text.h"
 #include "sample_firmware.h"
-#include "update_job.h"
 
 // Running the Windows build's programs under Wine against the devsim program, which serves the
 // simulated chip on a pseudo-terminal that Wine's dosdevices link makes COM12. Needs
@@ -95,29 +94,6 @@ protected:
 
     static void put_sample_images(const QString& app_dir) {
         sample_firmware::write_set(std::filesystem::path(QDir(app_dir).filePath(QString::fromUtf16(FIRMWARE_FOLDER)).toStdString()));
-    }
-
-    // torvanex-flash with the updater's three argument vectors (identify, write every image from the
-    // "펌웨어" folder in app_dir, reset), each expected to succeed.
-    static void run_as_the_updater_does(const QString& program, const QString& app_dir, const WineEnvironment& environment = {}) {
-        std::vector<std::string> need;
-        for (const ImageEntry& entry : PARTS)
-            need.emplace_back(entry.key);
-
-        std::vector<std::string> chip_id = base_vector(kComPort);
-        chip_id.emplace_back("chip-id");
-        const WineRun identified = run_under_wine(program, words_for_windows(chip_id), environment);
-        EXPECT_EQ(identified.status, 0) << identified.out;
-        EXPECT_NE(identified.out.find("ESP32-C6"), std::string::npos) << identified.out;
-
-        const WineRun written = run_under_wine(program, words_for_windows(write_vector(kComPort, need, app_dir)), environment);
-        EXPECT_EQ(written.status, 0) << written.out;
-        EXPECT_EQ(written.count(std::string(VERIFIED_PHRASE)), 5u) << written.out;
-
-        std::vector<std::string> reset = base_vector(kComPort);
-        reset.insert(reset.end(), {"--after", "hard-reset", "chip-id"});
-        const WineRun reset_run = run_under_wine(program, words_for_windows(reset), environment);
-        EXPECT_EQ(reset_run.status, 0) << reset_run.out;
     }
 
     // The flash before, with each image's sectors erased and the image written in.
