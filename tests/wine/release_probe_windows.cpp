@@ -6,7 +6,10 @@
 //
 // Built statically, so that nothing this probe needs can stand in for a DLL the release lacks.
 //
-//   release_probe <program.exe | shortcut.lnk> <window title> [<port to update through>]
+//   release_probe <program.exe | shortcut.lnk> <window title> [<port to update through> [<seconds>]]
+//
+// With seconds, it waits that long once the window is shown and again once the outcome is, so that
+// a screenshot can be taken.
 //
 // Prints what it finds; exits 0 when every check passed.
 
@@ -141,7 +144,7 @@ void click(HWND window, int x, int y) {
 
 // The user's part of an update: the port list has the keyboard when the window opens, and typing
 // the start of a port's name picks it; the update button spans the window under the port row.
-void update_through_window(const PROCESS_INFORMATION& process, HWND window, const std::wstring& port) {
+void update_through_window(const PROCESS_INFORMATION& process, HWND window, const std::wstring& port, DWORD hold_ms) {
     SetForegroundWindow(window);
     for (wchar_t c : port)
         press(window, WORD(std::towupper(c)));
@@ -166,6 +169,7 @@ void update_through_window(const PROCESS_INFORMATION& process, HWND window, cons
     say(L"outcome: \"" + outcome.title + L"\"");
     if (outcome.title != L"완료")
         fail(L"the update through the window failed");
+    Sleep(hold_ms);
     press(outcome.found, VK_RETURN);
     Sleep(500);
 }
@@ -220,13 +224,14 @@ void check_modules(DWORD process_id, const std::wstring& program_folder) {
 int main() {
     int count = 0;
     wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!words || count < 3 || count > 4) {
-        say(L"usage: release_probe <program.exe | shortcut.lnk> <window title> [<port to update through>]");
+    if (!words || count < 3 || count > 5) {
+        say(L"usage: release_probe <program.exe | shortcut.lnk> <window title> [<port to update through> [<seconds>]]");
         return 2;
     }
     std::wstring program = full_path(words[1]);
     const std::wstring title = words[2];
-    const std::wstring port = count == 4 ? words[3] : L"";
+    const std::wstring port = count >= 4 ? words[3] : L"";
+    const DWORD hold_ms = count == 5 ? DWORD(std::wcstoul(words[4], nullptr, 10) * 1000) : 0;
 
     if (ends_with(program, L".lnk")) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -267,13 +272,15 @@ int main() {
     RECT frame{};
     GetWindowRect(search.found, &frame);
     say(L"window: \"" + title + L"\", " + std::to_wstring(frame.right - frame.left) + L" x " +
-        std::to_wstring(frame.bottom - frame.top));
+        std::to_wstring(frame.bottom - frame.top) + L" at " + std::to_wstring(frame.left) + L"," +
+        std::to_wstring(frame.top));
     if (frame.right - frame.left < 300 || frame.bottom - frame.top < 200)
         fail(L"the window is too small to hold the updater's controls");
 
     check_modules(process.dwProcessId, folder_of(program));
+    Sleep(hold_ms);
     if (!port.empty())
-        update_through_window(process, search.found, port);
+        update_through_window(process, search.found, port, hold_ms);
 
     PostMessageW(search.found, WM_CLOSE, 0, 0);
     DWORD code = STILL_ACTIVE;
