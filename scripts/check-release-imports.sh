@@ -22,7 +22,11 @@ binaries=("$release"/**/*.exe "$release"/**/*.dll)
 [ ${#binaries[@]} -gt 0 ] || { echo "check-release-imports: no .exe or .dll in $release" >&2; exit 1; }
 
 missing=0
+checked=0
 for binary in "${binaries[@]}"; do
+  # WCH's driver installer ships as WCH builds it and stands on its own; it is not ours to check.
+  case "${binary#"$release"/}" in driver/*) continue ;; esac
+  checked=$((checked + 1))
   while read -r dll; do
     lower="${dll,,}"
     case "$lower" in api-ms-win-* | ext-ms-win-*) continue ;; esac
@@ -39,5 +43,5 @@ for binary in "${binaries[@]}"; do
     fi
   done < <("$objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
 done
-[ "$missing" -eq 0 ] && echo "check-release-imports: ${#binaries[@]} programs and libraries, every import found"
+[ "$missing" -eq 0 ] && echo "check-release-imports: $checked programs and libraries, every import found"
 exit "$missing"
