@@ -143,7 +143,8 @@ void click(HWND window, int x, int y) {
 }
 
 // The user's part of an update: the port list has the keyboard when the window opens, and typing
-// the start of a port's name picks it; the update button spans the window under the port row.
+// the start of a port's name picks it; the update button spans the window under the port row, its
+// middle 77 px below the top of the window's client area at 96 DPI (Wine's).
 void update_through_window(const PROCESS_INFORMATION& process, HWND window, const std::wstring& port, DWORD hold_ms) {
     SetForegroundWindow(window);
     for (wchar_t c : port)
