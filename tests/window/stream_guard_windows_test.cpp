@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "process_window_windows.h"
+
 // A windowed program is started without a console, and often without any standard handles at all
 // (from Explorer, or from a launcher that passes none). These start real processes with CreateProcessW
 // the way such launchers do, and nothing inherited but the handles each case gives.
@@ -89,37 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsStreamGuard,
                                          Handles{"ErrorOnly", false, true}, Handles{"Both", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct WindowSearch {
-    DWORD process_id;
-    std::wstring title;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM context) {
-    auto& search = *reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    std::wstring title(512, L'\0');
-    title.resize(std::size_t(GetWindowTextW(window, title.data(), int(title.size()))));
-    if (owner == search.process_id && IsWindowVisible(window) && title == search.title) {
-        search.found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The updater itself, with no standard handles and a real window (not the tests' offscreen one).
 TEST(UpdaterWithoutHandles, ShowsItsWindowAndClosesCleanly) {
     const std::wstring environment = environment_without({"QT_QPA_PLATFORM"});
     Process updater;
     ASSERT_TRUE(start(updater, QStringLiteral(UPDATER_PROGRAM), nullptr, nullptr, &environment)) << GetLastError();
 
-    WindowSearch search{updater.info.dwProcessId, L"TORVANEX-410 펌웨어 업데이터"};
-    const ULONGLONG give_up = GetTickCount64() + 60'000;
-    while (!search.found && GetTickCount64() < give_up && !updater.wait(0)) {
-        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-        Sleep(100);
-    }
+    const WindowSearch search = wait_for_window(updater.info, {L"TORVANEX-410 펌웨어 업데이터"}, 60'000);
     ASSERT_NE(search.found, nullptr) << "no window titled as the updater's appeared; exit code "
                                      << updater.wait(0).value_or(STILL_ACTIVE);
     PostMessageW(search.found, WM_CLOSE, 0, 0);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "process_window_windows.h"
+
 namespace {
 
 int failures = 0;
@@ -91,41 +93,6 @@ std::wstring shortcut_target(const std::wstring& shortcut) {
     return target;
 }
 
-struct WindowSearch {
-    DWORD process_id;
-    std::vector<std::wstring> titles;
-    HWND found = nullptr;
-    std::wstring title;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM context) {
-    auto& search = *reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    std::wstring title(512, L'\0');
-    title.resize(std::size_t(GetWindowTextW(window, title.data(), int(title.size()))));
-    for (const std::wstring& wanted : search.titles) {
-        if (owner == search.process_id && IsWindowVisible(window) && title == wanted) {
-            search.found = window;
-            search.title = title;
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-// A visible window of the process with one of the titles; nothing if none came in time or the
-// process ended.
-WindowSearch wait_for_window(const PROCESS_INFORMATION& process, std::vector<std::wstring> titles, DWORD ms) {
-    WindowSearch search{process.dwProcessId, std::move(titles), nullptr, {}};
-    const ULONGLONG give_up = GetTickCount64() + ms;
-    while (!search.found && GetTickCount64() < give_up && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-        Sleep(100);
-    }
-    return search;
-}
-
 // Input as the window would get it from the keyboard and the mouse. Qt's widgets are not windows of
 // their own, so the top-level window takes it and Qt hands it to the widget with the focus or under
 // the pointer.
@@ -179,10 +146,8 @@ void update_through_window(const PROCESS_INFORMATION& process, HWND window, cons
 BOOL CALLBACK report_window(HWND window, LPARAM process_id) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    std::wstring title(512, L'\0');
-    title.resize(std::size_t(GetWindowTextW(window, title.data(), int(title.size()))));
     if (owner == DWORD(process_id) && IsWindowVisible(window))
-        say(L"its window instead: \"" + title + L"\"");
+        say(L"its window instead: \"" + window_title(window) + L"\"");
     return TRUE;
 }
 
