@@ -24,15 +24,6 @@ constexpr auto BANNER_WAIT = 50ms;
 constexpr auto EXTRA_SYNC_WAIT = 100ms;
 constexpr std::size_t EXTRA_SYNC_REPLIES = 7;
 
-std::vector<std::uint8_t> sync_payload() {
-    std::vector<std::uint8_t> data(36, 0x55);
-    data[0] = 0x07;
-    data[1] = 0x07;
-    data[2] = 0x12;
-    data[3] = 0x20;
-    return data;
-}
-
 // The boot mode the ROM printed ("boot:0x..."), if the boot text holds one.
 std::string boot_mode(std::string_view boot_text) {
     const std::size_t at = boot_text.find("boot:0x");
@@ -82,7 +73,7 @@ bool Loader::reset_into_loader(bool tight, std::chrono::milliseconds delay) {
 }
 
 bool Loader::try_sync() {
-    static const std::vector<std::uint8_t> payload = sync_payload();
+    static const std::vector<std::uint8_t> payload = rom::sync_payload();
     for (int i = 0; i < SYNC_TRIES; ++i) {
         link_.discard_input();
         try {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Numbers of the ESP32-C6 ROM serial loader that both ends of the link agree on. The packet
 // layouts themselves live with each end (the host's command layer, the simulated ROM), so that
@@ -28,6 +29,16 @@ enum class Op : std::uint8_t {
     spi_flash_md5 = 0x13,
     get_security_info = 0x14,
 };
+
+// A SYNC request's payload: 07 07 12 20, then 32 bytes of 0x55 whose bit edges the ROM times.
+inline std::vector<std::uint8_t> sync_payload() {
+    std::vector<std::uint8_t> data(36, 0x55);
+    data[0] = 0x07;
+    data[1] = 0x07;
+    data[2] = 0x12;
+    data[3] = 0x20;
+    return data;
+}
 
 inline constexpr std::uint8_t DIR_REQUEST = 0x00;
 inline constexpr std::uint8_t DIR_RESPONSE = 0x01;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "protocol.h"
 #include "serial_transport.h"
 
 // The Win32 serial transport on real COM ports. The cases with a device talk to the simulated chip
@@ -24,15 +25,6 @@ std::optional<std::string> test_port() {
 }
 
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-std::vector<std::uint8_t> sync_payload() {
-    std::vector<std::uint8_t> data(36, 0x55);
-    data[0] = 0x07;
-    data[1] = 0x07;
-    data[2] = 0x12;
-    data[3] = 0x20;
-    return data;
-}
 
 struct OpenCase {
     const char* name;
@@ -74,7 +66,7 @@ protected:
     void expect_sync_answered() {
         CommandLink link(transport_);
         link.discard_input();
-        const std::vector<std::uint8_t> payload = sync_payload();
+        const std::vector<std::uint8_t> payload = rom::sync_payload();
         EXPECT_NO_THROW(link.execute(rom::Op::sync, payload, deadline_after(2s)));
         link.drain(rom::Op::sync, 7, deadline_after(200ms));
     }
@@ -86,7 +78,7 @@ protected:
 TEST_F(OnDevice, AReadReturnsWithTheFirstBytesNotAtItsDeadline) {
     CommandLink link(transport_);
     link.discard_input();
-    const std::vector<std::uint8_t> payload = sync_payload();
+    const std::vector<std::uint8_t> payload = rom::sync_payload();
     const Deadline deadline = deadline_after(30s);
     EXPECT_NO_THROW(link.execute(rom::Op::sync, payload, deadline));
     EXPECT_GT(time_left(deadline).count(), 0) << "the read sat out its whole wait before handing over the answer";
