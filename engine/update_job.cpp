@@ -1,5 +1,6 @@
 #include "update_job.h"
 
+#include "failure_notes.h"
 #include "flasher_run.h"
 #include "image_set.h"
 
@@ -61,6 +62,8 @@ void run_update_job(flasher::Flasher& flasher, const std::string& port, const st
     post(q, KIND_LOG, "펌웨어를 쓰는 중… (약 1분)");
     const FlasherResult written = run_esptool(flasher, write, &q);
     if (!written.ok) {
+        if (const auto note = failure_note(written.out))
+            post(q, KIND_LOG, *note);
         post(q, KIND_FAIL, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
         return;
     }

@@ -69,6 +69,8 @@ public:
             refuse("--port is required");
         if (job.write_all && job.command != Command::write_flash)
             refuse("--write-all goes only with write-flash");
+        if (job.force && job.command != Command::write_flash)
+            refuse("--force goes only with write-flash");
         return invocation;
     }
 
@@ -121,6 +123,8 @@ private:
             asked_ = Request::version;
         } else if (option == "--write-all") {
             job.write_all = true;
+        } else if (option == "--force") {
+            job.force = true;
         } else {
             refuse("unknown option '" + option + "'");
         }

@@ -27,6 +27,7 @@ struct Job {
     Command command = Command::chip_id;
     std::vector<ImageArgument> images;  // write-flash only, in the order given
     bool write_all = false;             // write-flash: erase and write every image, even what the flash holds
+    bool force = false;                 // write-flash: write although the chip's security or an image's header says not to
 
     bool operator==(const Job&) const = default;
 };

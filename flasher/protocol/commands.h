@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -51,6 +52,18 @@ std::string rom_error_text(std::uint8_t code);
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
 std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at);
 
+// A data block the chip said arrived damaged, about to be sent again; `attempt` counts from 2.
+struct BlockRetry {
+    rom::Op op;
+    std::uint32_t seq;
+    int attempt;
+    int attempts;
+};
+using RetryFn = std::function<void(const BlockRetry&)>;
+
+// How many times in all a data block is sent while the chip answers that it arrived damaged.
+inline constexpr int DATA_BLOCK_ATTEMPTS = 3;
+
 // Requests and their answers over one transport: the only code that knows the packet layout.
 class CommandLink {
 public:
@@ -60,6 +73,13 @@ public:
     // where the status bytes start in the answer's data field. Throws NoReply or RomRefused.
     Reply execute(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size = 0,
                   std::uint32_t checksum = 0);
+
+    // A *_DATA block: sent again with the same sequence number, up to DATA_BLOCK_ATTEMPTS in all,
+    // while the chip answers that it arrived damaged; each attempt has `timeout` to be answered.
+    // Only that answer proves the chip threw the block away: a block that goes unanswered may have
+    // been taken, and a copy would feed its inflater twice, so silence is NoReply as ever.
+    Reply execute_data(rom::Op op, std::span<const std::uint8_t> data, std::chrono::milliseconds timeout,
+                       std::uint32_t checksum, const RetryFn& on_retry);
 
     void send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline);
     Reply await_reply(rom::Op op, Deadline deadline, std::size_t payload_size = 0);

@@ -66,6 +66,12 @@ inline std::uint8_t checksum(std::span<const std::uint8_t> data) {
     return sum;
 }
 
+// GET_SECURITY_INFO's flags word.
+inline constexpr std::uint32_t SECURE_BOOT_EN = 1u << 0;
+inline constexpr std::uint32_t SECURE_DOWNLOAD_ENABLE = 1u << 2;
+// Everything below this offset is the second-stage bootloader, which Secure Boot checks.
+inline constexpr std::uint32_t BOOTLOADER_REGION_END = 0x8000;
+
 inline constexpr int ROM_BAUD = 115200;
 inline constexpr std::uint32_t ESP32C6_CHIP_ID = 13;
 inline constexpr std::uint32_t ESP32C3_CHIP_ID = 5;

@@ -39,6 +39,7 @@ Image read_image(const ImageArgument& argument) {
     image.file_size = static_cast<std::size_t>(bytes.size());
     image.data.assign(bytes.begin(), bytes.end());
     image.data.resize((image.data.size() + 3) / 4 * 4, 0xFF);
+    image.header = parse_image_header(std::span(image.data).first(image.file_size));
     return image;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "image_header.h"
 
 namespace flasher {
 
@@ -14,6 +16,7 @@ struct Image {
     std::string name;                // the file name, for the report
     std::size_t file_size = 0;
     std::vector<std::uint8_t> data;  // the file padded with 0xFF to a multiple of 4 bytes
+    std::optional<ImageHeader> header;  // for a boot or application image; other files have none
 };
 
 // Nothing bigger can be in any flash the loader can address.

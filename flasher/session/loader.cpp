@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t SECURE_DOWNLOAD_FLAG = 1u << 2;
 constexpr std::size_t SECURITY_INFO_SIZE = 20;
+constexpr std::size_t FLASH_CRYPT_CNT_AT = 4;
 constexpr std::size_t CHIP_ID_AT = 12;
 
 }  // namespace
@@ -19,8 +19,11 @@ ChipInfo Loader::identify() {
     ChipInfo chip;
     try {
         const Reply info = link_.execute(rom::Op::get_security_info, {}, deadline_after(DEFAULT_TIMEOUT), VARIABLE_PAYLOAD);
-        if (info.payload.size() >= 4)
+        if (info.payload.size() > FLASH_CRYPT_CNT_AT) {
             chip.security_flags = get_u32(info.payload, 0);
+            chip.flash_crypt_cnt = info.payload[FLASH_CRYPT_CNT_AT];
+            chip.security_read = true;
+        }
         if (info.payload.size() >= SECURITY_INFO_SIZE)
             chip.chip_id = get_u32(info.payload, CHIP_ID_AT);
     } catch (const RomRefused& refused) {
@@ -37,7 +40,7 @@ ChipInfo Loader::identify() {
             chip.magic = magic;
     }
     // The eFuse layout below is the ESP32-C6's; secure download mode refuses register reads.
-    if (chip.is_esp32c6() && (chip.security_flags & SECURE_DOWNLOAD_FLAG) == 0) {
+    if (chip.is_esp32c6() && !chip.secure_download()) {
         const std::uint32_t mac0 = link_.read_reg(rom::EFUSE_MAC0_REG, deadline_after(DEFAULT_TIMEOUT));
         const std::uint32_t mac1 = link_.read_reg(rom::EFUSE_MAC1_REG, deadline_after(DEFAULT_TIMEOUT));
         const std::uint32_t revision = link_.read_reg(rom::EFUSE_REVISION_REG, deadline_after(DEFAULT_TIMEOUT));

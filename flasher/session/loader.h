@@ -59,6 +59,9 @@ public:
     // Pulses EN with the boot pin released; false where the link has no modem lines.
     bool hard_reset();
 
+    // Told of each data block sent again because the chip said it arrived damaged.
+    void on_block_retry(RetryFn fn) { on_retry_ = std::move(fn); }
+
 private:
     bool reset_into_loader(bool tight, std::chrono::milliseconds delay);
     bool try_sync();
@@ -67,6 +70,7 @@ private:
     Transport& transport_;
     CommandLink link_;
     int baud_ = rom::ROM_BAUD;  // the run opens the port at the ROM's own rate
+    RetryFn on_retry_;
 };
 
 }  // namespace flasher

@@ -94,9 +94,8 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
         const std::span<const std::uint8_t> block = compressed.block(seq);
         data = words({static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(seq), 0, 0});
         data.insert(data.end(), block.begin(), block.end());
-        link_.execute(rom::Op::flash_defl_data, data,
-                      deadline_after(scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB)), 0,
-                      rom::checksum(block));
+        link_.execute_data(rom::Op::flash_defl_data, data, scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB),
+                           rom::checksum(block), on_retry_);
         last_block_at = written;
         written += compressed.block_output[seq];
     }

@@ -21,6 +21,7 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::connecting: return "connecting to the chip";
     case Activity::identifying: return "identifying the chip";
     case Activity::checking_chip: return "checking the chip";
+    case Activity::reconnecting: return "connecting again";
     case Activity::changing_baud: return "changing the baud rate";
     case Activity::preparing_flash: return "preparing the flash";
     case Activity::comparing: return "comparing " + subject + " with the flash";
@@ -34,6 +35,9 @@ std::string doing(Activity activity, const std::string& subject) {
 std::string advice(Activity activity, ErrorKind kind) {
     if (kind == ErrorKind::file || activity == Activity::checking_images)
         return "Check the image files and offsets; nothing was written.";
+    if (kind == ErrorKind::refused)
+        return "Nothing was written. This is not a cable or port problem, and running the update again will "
+               "not change it.";
     if (activity == Activity::opening_port)
         return "Check that the device is plugged in and that this is its port, and close any other program using it.";
     if (activity == Activity::connecting || activity == Activity::identifying)
@@ -49,6 +53,8 @@ std::string advice(Activity activity, ErrorKind kind) {
 }  // namespace
 
 bool ChipInfo::is_esp32c6() const { return chip_id == rom::ESP32C6_CHIP_ID; }
+bool ChipInfo::secure_boot() const { return (security_flags & rom::SECURE_BOOT_EN) != 0; }
+bool ChipInfo::secure_download() const { return (security_flags & rom::SECURE_DOWNLOAD_ENABLE) != 0; }
 
 std::string chip_name(const ChipInfo& chip) {
     if (chip.chip_id == rom::ESP32C6_CHIP_ID)
@@ -96,6 +102,44 @@ void Report::chip(const ChipInfo& chip) {
 }
 
 void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }
+
+void Report::security(const ChipInfo& chip) {
+    if (!chip.security_read)
+        return;
+    line(format("Security: Secure Boot %s, flash encryption %s (crypt count %u)%s", chip.secure_boot() ? "on" : "off",
+                chip.flash_encryption() ? "on" : "off", static_cast<unsigned>(chip.flash_crypt_cnt),
+                chip.secure_download() ? ", secure download mode" : ""));
+}
+
+void Report::forced(const std::string& what) { line("--force: writing although " + what + "."); }
+
+void Report::app_in(const std::string& name, const std::string& project, const std::string& version, const std::string& built) {
+    line(name + " holds the app \"" + project + "\" version " + version + (built.empty() ? "" : " (built " + built + ")") + ".");
+}
+
+void Report::block_resent(std::uint32_t seq, int attempt, int attempts) {
+    line(format("Block %u arrived damaged at the chip (checksum mismatch); sending it again (attempt %d of %d).",
+                static_cast<unsigned>(seq), attempt, attempts));
+}
+
+void Report::link_lost(const std::string& port, const std::string& why, int wait_seconds) {
+    line("Lost the connection on " + port + " (" + why + "). Waiting up to " + std::to_string(wait_seconds) +
+         " s for the port to come back...");
+}
+
+void Report::port_back(const std::string& port, const std::string& lost_port) {
+    line(port == lost_port ? port + " is back; connecting again..."
+                           : lost_port + " did not come back, but the device's adapter is on " + port + "; connecting there...");
+}
+
+void Report::carrying_on(const std::string& name) {
+    line("Connected again. Carrying on with " + name +
+         ": what the flash already holds is left in place and only the rest is written again.");
+}
+
+void Report::writing_again(const std::string& name, const std::string& why) {
+    line(name + " did not read back as written (" + why + "); comparing it with the flash and writing what differs once more...");
+}
 
 void Report::baud_changed(int baud) { line("Changed the baud rate to " + std::to_string(baud) + "."); }
 

@@ -13,13 +13,20 @@ namespace flasher {
 struct ChipInfo {
     std::optional<std::uint32_t> chip_id;  // from GET_SECURITY_INFO, or implied by the magic register
     std::optional<std::uint32_t> magic;    // the magic register, when it named no chip we know
+    bool security_read = false;  // the two below come from the chip, not from defaults
     std::uint32_t security_flags = 0;
+    std::uint8_t flash_crypt_cnt = 0;
     bool details_read = false;  // revision and MAC below are valid
     int revision_major = 0;
     int revision_minor = 0;
     std::array<std::uint8_t, 6> mac{};
 
     bool is_esp32c6() const;
+    bool secure_boot() const;
+    bool secure_download() const;
+    // The counter's bits are burnt one at a time: an odd count means encryption is on.
+    bool flash_encryption() const { return (flash_crypt_cnt & 1) != 0; }
+    int revision() const { return revision_major * 100 + revision_minor; }
 };
 
 struct WriteStats {
@@ -36,6 +43,7 @@ enum class Activity {
     connecting,
     identifying,
     checking_chip,
+    reconnecting,
     changing_baud,
     preparing_flash,
     comparing,
@@ -56,6 +64,10 @@ public:
     void connected();
     void chip(const ChipInfo& chip);
     void chip_not_asked_for();
+    void security(const ChipInfo& chip);
+    // A refusal the run was told to write past, and what it risks.
+    void forced(const std::string& what);
+    void app_in(const std::string& name, const std::string& project, const std::string& version, const std::string& built);
     void baud_changed(int baud);
     void flash_chip(std::uint32_t jedec_id, std::uint32_t size);
     void writing(const std::string& name, std::uint32_t offset, std::size_t bytes);
@@ -63,6 +75,11 @@ public:
     void writing_part(const std::string& name, std::uint32_t offset, std::size_t bytes, std::size_t kept);
     void already_there(const std::string& name, std::uint32_t offset, std::size_t bytes);
     void progress(std::uint32_t address, int percent);
+    void block_resent(std::uint32_t seq, int attempt, int attempts);
+    void link_lost(const std::string& port, const std::string& why, int wait_seconds);
+    void port_back(const std::string& port, const std::string& lost_port);
+    void carrying_on(const std::string& name);
+    void writing_again(const std::string& name, const std::string& why);
     void written(std::uint32_t offset, const WriteStats& stats);
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();

@@ -1,5 +1,6 @@
 #include "fault_harness.h"
 #include "native_flasher.h"
+#include "quick_reconnect.h"
 #include "simulated_rom.h"
 
 // The update job, our flasher and the simulated ESP32-C6 in one process: each case makes one
@@ -11,9 +12,9 @@ using SentCounter = std::shared_ptr<std::atomic<std::size_t>>;
 
 std::shared_ptr<flasher::Flasher> flasher_on(std::shared_ptr<devsim::SimulatedRom> rom, SentCounter sent,
                                              ObservedFlasher::BeforeRun before_run = {}) {
-    auto native = std::make_unique<flasher::NativeFlasher>([rom, sent] {
-        return std::make_unique<CountingTransport>(devsim::make_in_process_transport(rom, "SIM0"), sent);
-    });
+    auto native = std::make_unique<flasher::NativeFlasher>(
+        [rom, sent] { return std::make_unique<CountingTransport>(devsim::make_in_process_transport(rom, "SIM0"), sent); },
+        quick_reconnect());
     return std::make_shared<ObservedFlasher>(std::move(native), std::move(before_run));
 }
 

@@ -38,6 +38,8 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     no_reset_both.before = ResetBefore::no_reset;
     Job everything = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
     everything.write_all = true;
+    Job forced = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
+    forced.force = true;
     const GoodCase cases[] = {
         {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
         {"write of five images, 17 words",
@@ -61,6 +63,7 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
         {"a path that looks like an option", {"--port", "p", "write-flash", "0x0", "--weird.bin"},
          job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "--weird.bin"}})},
         {"writing everything, comparing nothing", {"--write-all", "--port", "p", "write-flash", "0x0", "a.bin"}, everything},
+        {"writing past the chip's own refusals", {"--force", "--port", "p", "write-flash", "0x0", "a.bin"}, forced},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +105,7 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "write-flash", "0x100000000", "a.bin"}, "hexadecimal"},
         {{"--port", "COM3", "write-flash", "0x0", ""}, "empty"},
         {{"--port", "COM3", "--write-all", "chip-id"}, "only with write-flash"},
+        {{"--port", "COM3", "--force", "chip-id"}, "--force goes only with write-flash"},
         {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--write-all"}, "options go before the command"},
     };
     for (const BadCase& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "appending.h"
 #include "native_flasher.h"
+#include "quick_reconnect.h"
 #include "recording_transport.h"
 #include "sample_images.h"
 #include "simulated_rom.h"
@@ -67,7 +68,7 @@ protected:
     CompareRun run(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& args) {
         log_ = {};
         flasher::NativeFlasher flasher([&] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
-                                       flasher::ConnectSettings{1});
+                                       quick_reconnect(flasher::ConnectSettings{1}));
         CompareRun outcome;
         try {
             outcome.ok = flasher.run(args, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "native_flasher.h"
+#include "quick_reconnect.h"
 #include "recording_transport.h"
 #include "sample_images.h"
 #include "simulated_rom.h"
@@ -40,7 +41,7 @@ protected:
         log_ = {};
         flasher::NativeFlasher flasher(
             [this] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom_), log_); },
-            flasher::ConnectSettings{connect_attempts});
+            quick_reconnect(flasher::ConnectSettings{connect_attempts}));
         RunResult result;
         try {
             result.status = flasher.run(words, [&](std::string_view chunk) { result.report += chunk; });

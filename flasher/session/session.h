@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "compression.h"
+#include "loader.h"
+#include "report.h"
+#include "transport.h"
+#include "write_plan.h"
+
+namespace flasher {
+
+// How a write goes about its images; the defaults are the updater's.
+struct WriteSettings {
+    Compressor compressor = Compressor::libdeflate_12;
+    CompareSettings compare;
+};
+
+// Which port to try while a lost one is waited for: given the name the run started on, the name to
+// open now, or nothing yet. Without one, only the same name is tried.
+using PortFinder = std::function<std::optional<std::string>(const std::string& lost_port)>;
+
+// What a run does when its port vanishes or stops answering in the middle of a write: wait for the
+// port, connect again and carry on, at most `most` times in a run.
+struct ReconnectSettings {
+    std::chrono::milliseconds wait{30000};
+    std::chrono::milliseconds poll{250};
+    int most = 3;
+    PortFinder find_port;
+};
+
+struct SessionSettings {
+    ConnectSettings connect;
+    WriteSettings write;
+    ReconnectSettings reconnect;
+};
+
+// One run from parsed words to the last report line; `activity` and `subject` always say what it is
+// doing, so a failure can be reported in context.
+class Session {
+public:
+    Session(const Job& job, Report& report, const TransportFactory& make_transport, const SessionSettings& settings);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Activity activity = Activity::checking_images;
+    std::string subject;
+    // The port the run talks to now; another than the one asked for after a reconnect elsewhere.
+    std::string port;
+
+    void run();
+
+private:
+    void open_and_connect(const std::string& name);
+    void prepare_flash();
+    void write_images(const std::vector<Image>& images, CompressionAhead& compressed);
+    void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
+    void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
+    void recover(const Error& lost);
+    void reconnect(const Error& lost);
+    std::unique_ptr<Transport> wait_for_port();
+    void close_port() noexcept;
+
+    const Job& job_;
+    Report& report_;
+    const TransportFactory& make_transport_;
+    const SessionSettings& settings_;
+    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<Loader> loader_;
+    ChipInfo chip_;
+    std::uint32_t flash_size_ = 0;
+    int reconnects_ = 0;
+};
+
+}  // namespace flasher

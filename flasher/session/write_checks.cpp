@@ -1,0 +1,63 @@
+#include "write_checks.h"
+
+#include "image_header.h"
+#include "protocol.h"
+
+namespace flasher {
+namespace {
+
+// Why this write must not go to this chip, or empty when it may.
+std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>& images) {
+    std::vector<std::string> causes;
+    if (chip.secure_boot()) {
+        for (const Image& image : images) {
+            if (image.offset < rom::BOOTLOADER_REGION_END)
+                causes.push_back("Secure Boot is enabled on this chip, and " + image.name + " would be written at " +
+                                 hex32(image.offset) +
+                                 ", in the bootloader region below 0x00008000 that Secure Boot checks; the device "
+                                 "could no longer start");
+        }
+    }
+    if (chip.flash_encryption())
+        causes.push_back("flash encryption is enabled on this chip, and these images are plain, not encrypted; "
+                         "written as they are, the device could no longer start");
+    for (const Image& image : images) {
+        if (!image.header)
+            continue;
+        ImageHeader header = *image.header;
+        // In secure download mode the chip keeps its revision to itself: only whom the image is for is checked.
+        if (!chip.details_read)
+            header.min_revision = header.max_revision = 0;
+        const std::optional<ImageMismatch> mismatch =
+            check_image_for_chip(image.name, header, chip.chip_id.value_or(0), chip.revision_major, chip.revision_minor);
+        if (mismatch)
+            causes.push_back("the image " + image.name + " is not for this chip: " + mismatch->reason);
+    }
+    return causes;
+}
+
+}  // namespace
+
+void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
+    const std::vector<std::string> causes = refusals(chip, images);
+    if (causes.empty())
+        return;
+    if (!force)
+        throw Error(ErrorKind::refused, causes.front());
+    for (const std::string& cause : causes)
+        report.forced(cause);
+}
+
+void report_apps(const std::vector<Image>& images, Report& report) {
+    for (const Image& image : images) {
+        if (!image.header || !image.header->app)
+            continue;
+        const AppDescriptor& app = *image.header->app;
+        std::string built = app.date.empty() ? std::string() : app.date + (app.time.empty() ? "" : " " + app.time);
+        if (!app.idf_version.empty())
+            built += (built.empty() ? "" : ", ") + std::string("ESP-IDF ") + app.idf_version;
+        report.app_in(image.name, app.project_name, app.version, built);
+    }
+}
+
+}  // namespace flasher

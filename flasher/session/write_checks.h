@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "images.h"
+#include "report.h"
+
+namespace flasher {
+
+// Every reason the chip or the files give to refuse a write, checked before anything is erased, so
+// a refusal leaves the flash as it was: Secure Boot (nothing into the bootloader region), flash
+// encryption (no plain images), and each image's header (the chip and chip revisions it was built
+// for). Throws Error(refused) naming the first cause; with `force`, reports every cause instead and
+// lets the write go on.
+void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);
+
+// One line for each application image: which app and version is about to go on the device.
+void report_apps(const std::vector<Image>& images, Report& report);
+
+}  // namespace flasher
