@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "appending.h"
+#include "native_flasher.h"
+#include "quick_reconnect.h"
+#include "recording_transport.h"
+#include "report_text.h"
+#include "sample_firmware.h"
+#include "sample_images.h"
+#include "simulated_rom.h"
+
+// What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
+// by its eFuses, images built for another chip. The real sample set (with real image headers) goes
+// through our flasher into the in-process chip, as the updater's write run sends it.
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+struct Outcome {
+    bool ok = false;
+    std::string report;
+    std::string error;
+
+    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
+    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
+};
+
+void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+class FieldFaults : public ::testing::Test {
+protected:
+    FieldFaults() : set_(sample_firmware::make_set()), before_(patterned_flash(8 * 1024 * 1024)) {}
+
+    std::shared_ptr<devsim::SimulatedRom> chip(const devsim::Faults& faults) {
+        auto rom = std::make_shared<devsim::SimulatedRom>(faults);
+        rom->load_flash(before_);
+        return rom;
+    }
+
+    Outcome run(const std::shared_ptr<devsim::SimulatedRom>& rom, const std::vector<std::string>& options = {},
+                flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1})) {
+        std::vector<std::string> words =
+            std::vector<std::string>{"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"} + options;
+        words.push_back("write-flash");
+        for (const sample_firmware::Image& image : set_) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(image.offset));
+            words.push_back(offset);
+            words.push_back(write_sample_file(folder_, image.file_name.c_str(), image.bytes));
+        }
+        log_ = {};
+        flasher::NativeFlasher flasher([this, rom] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
+                                       std::move(settings));
+        Outcome outcome;
+        try {
+            outcome.ok = flasher.run(words, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;
+        } catch (const flasher::Error& error) {
+            outcome.error = error.what();
+        }
+        return outcome;
+    }
+
+    Bytes updated() const {
+        Bytes flash = before_;
+        for (const sample_firmware::Image& image : set_) {
+            const std::size_t end = (image.offset + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
+            std::fill(flash.begin() + image.offset, flash.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
+            std::copy(image.bytes.begin(), image.bytes.end(), flash.begin() + image.offset);
+        }
+        return flash;
+    }
+
+    sample_firmware::Image& image(const std::string& name) {
+        for (sample_firmware::Image& image : set_)
+            if (image.file_name == name)
+                return image;
+        throw std::logic_error("no sample image " + name);
+    }
+
+    void expect_every_image_verified_once(const Outcome& outcome) {
+        for (const sample_firmware::Image& image : set_)
+            EXPECT_EQ(outcome.count("Hash of data verified: " + image.file_name), 1u) << image.file_name;
+    }
+
+    // What the host put on the wire in the last run, SLIP and all.
+    std::size_t host_bytes() const {
+        std::size_t bytes = 0;
+        for (const auto& request : log_.requests)
+            bytes += flasher::slip::encode(request).size();
+        return bytes;
+    }
+
+    QTemporaryDir folder_;
+    RecordingTransport::Log log_;
+    std::vector<sample_firmware::Image> set_;
+    Bytes before_;
+};
+
+enum class Ends { written, refused };
+
+struct FaultCase {
+    const char* name;
+    std::function<void(devsim::Faults&)> chip;
+    std::function<void(FieldFaults&)> files;
+    Ends ends;
+    const char* says;
+};
+
+// Each row: a chip or a set of files that a bench meets, and how the run must end. A refusal
+// must come before the first erase, leaving the flash exactly as it was.
+TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBeforeErasing) {
+    const FaultCase cases[] = {
+        {"one block in 300 damaged on the line", [](auto& f) { f.noise_every_data_frame = 300; }, {}, Ends::written,
+         "arrived damaged at the chip"},
+        {"one block in 7 damaged on the line", [](auto& f) { f.noise_every_data_frame = 7; }, {}, Ends::written,
+         "arrived damaged at the chip"},
+        {"the first block of every stream damaged", [](auto& f) { f.damage_block_seqs = {0}; }, {}, Ends::written,
+         "Block 0 arrived damaged"},
+        {"the last block of every stream damaged", [](auto& f) { f.damage_last_block = true; }, {}, Ends::written,
+         "arrived damaged at the chip"},
+        {"Secure Boot enabled", [](auto& f) { f.secure_boot = true; }, {}, Ends::refused, "Secure Boot is enabled on this chip"},
+        {"flash encryption enabled", [](auto& f) { f.flash_crypt_cnt = 1; }, {}, Ends::refused,
+         "flash encryption is enabled on this chip"},
+        {"flash encryption turned off again (even count)", [](auto& f) { f.flash_crypt_cnt = 2; }, {}, Ends::written,
+         "flash encryption off"},
+        {"an app built for an ESP32-C3", {}, [](FieldFaults& t) { put_u16(t.image("stock-ota0.app").bytes, 12, 5); },
+         Ends::refused, "stock-ota0.app was built for an ESP32-C3"},
+        {"a bootloader that needs a newer chip revision", {},
+         [](FieldFaults& t) { put_u16(t.image("bootloader.bin").bytes, 15, 3); }, Ends::refused,
+         "needs chip revision v0.3 or later, and this chip is v0.1"},
+        {"a chip newer than the app supports",
+         [](auto& f) {
+             f.revision_major = 1;
+             f.revision_minor = 0;
+         },
+         {}, Ends::refused, "supports chip revisions up to v0.99, and this chip is v1.0"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_ = sample_firmware::make_set();
+        if (c.files)
+            c.files(*this);
+        devsim::Faults faults;
+        if (c.chip)
+            c.chip(faults);
+        auto rom = chip(faults);
+        const Outcome outcome = run(rom);
+        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
+        if (c.ends == Ends::written) {
+            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+            expect_every_image_verified_once(outcome);
+            EXPECT_EQ(outcome.count("arrived damaged at the chip"), rom->damaged_blocks());
+            EXPECT_EQ(rom->flash(), updated());
+        } else {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_TRUE(outcome.says("Failed while checking the chip on SIM0")) << outcome.report;
+            EXPECT_TRUE(outcome.says("not a cable or port problem")) << outcome.report;
+            EXPECT_EQ(rom->erased_bytes(), 0u);
+            EXPECT_EQ(rom->flash(), before_);
+        }
+    }
+}
+
+// --force is the technician's way past a refusal: the write goes on, and the report says what it
+// was told to ignore.
+TEST_F(FieldFaults, ForceWritesPastSecureBootAndSaysSo) {
+    devsim::Faults locked;
+    locked.secure_boot = true;
+    auto rom = chip(locked);
+    const Outcome outcome = run(rom, {"--force"});
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    EXPECT_TRUE(outcome.says("--force: writing although Secure Boot is enabled")) << outcome.report;
+    EXPECT_EQ(rom->flash(), updated());
+}
+
+TEST_F(FieldFaults, TheVersionOfEachAppIsNamedBeforeWriting) {
+    auto rom = chip({});
+    const Outcome outcome = run(rom);
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    const std::size_t first_write = outcome.report.find("Writing ");
+    const std::size_t app = outcome.report.find("stock-ota0.app holds the app \"torvanex_area\" version 2.3.1");
+    const std::size_t bridge = outcome.report.find("ble_gps_bridge.bin holds the app \"ble_gps_bridge\" version 1.0.4");
+    EXPECT_LT(app, first_write) << outcome.report;
+    EXPECT_LT(bridge, first_write) << outcome.report;
+    EXPECT_FALSE(outcome.says("bootloader.bin holds the app"));
+}
+
+struct LinkCase {
+    const char* name;
+    double share;  // of the host's bytes in a clean run, where the cable goes
+    std::optional<std::chrono::milliseconds> back_after;
+    std::optional<std::uint32_t> back_as;
+    bool finishes;
+    const char* says;
+};
+
+// The cable is pulled and plugged back: the run waits for the port, connects again and carries
+// on, each image still verified exactly once; a port that stays away, or comes back with another
+// device behind it, ends the run as a failure that wrote nothing outside the images.
+TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
+    std::size_t clean_bytes = 0;
+    {
+        auto rom = chip({});
+        ASSERT_TRUE(run(rom).ok);
+        clean_bytes = host_bytes();
+    }
+    const LinkCase cases[] = {
+        {"pulled early in the write, back at once", 0.05, 50ms, {}, true, "SIM0 is back; connecting again..."},
+        {"pulled at 40 % of the write, back after 0.2 s", 0.4, 200ms, {}, true, "Carrying on with"},
+        {"pulled at 90 % of the write, back after 0.2 s", 0.9, 200ms, {}, true, "Carrying on with"},
+        {"pulled and never back", 0.4, {}, {}, false, "and the port did not come back within 0.3 s"},
+        {"back with another chip behind it", 0.4, 50ms, flasher::rom::ESP32C3_CHIP_ID, false,
+         "is not the one being updated (it is ESP32-C3)"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.drop_link_after = static_cast<std::size_t>(c.share * static_cast<double>(clean_bytes));
+        faults.link_returns_after = c.back_after;
+        faults.returns_as_chip_id = c.back_as;
+        auto rom = chip(faults);
+        const Outcome outcome = run(rom);
+        EXPECT_TRUE(outcome.says("Lost the connection on SIM0")) << outcome.report;
+        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
+        EXPECT_EQ(rom->link_drops(), 1u);
+        if (c.finishes) {
+            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+            expect_every_image_verified_once(outcome);
+            EXPECT_EQ(rom->flash(), updated());
+        } else {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.count("Failed while"), 1u) << outcome.report;
+            const Bytes after = rom->flash();
+            Bytes outside_before = before_, outside_after = after;
+            for (const sample_firmware::Image& image : set_) {
+                const std::size_t end = (image.offset + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
+                std::fill(outside_before.begin() + image.offset, outside_before.begin() + std::ptrdiff_t(end), 0);
+                std::fill(outside_after.begin() + image.offset, outside_after.begin() + std::ptrdiff_t(end), 0);
+            }
+            EXPECT_EQ(outside_after, outside_before) << "only the images' sectors changed";
+        }
+    }
+}
+
+// A block whose answer never arrives may or may not have been taken by the chip, so it is never
+// sent again in the same stream: the run connects again and lets the comparison decide.
+TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
+    devsim::Faults faults;
+    faults.lose_reply_to_data_frame = 40;
+    auto rom = chip(faults);
+    const Outcome outcome = run(rom);
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    EXPECT_TRUE(outcome.says("no answer to FLASH_DEFL_DATA")) << outcome.report;
+    EXPECT_TRUE(outcome.says("Carrying on with")) << outcome.report;
+    expect_every_image_verified_once(outcome);
+    EXPECT_EQ(rom->flash(), updated());
+}
+
+// One bit that the flash did not keep: the image gets one more pass and is then verified.
+TEST_F(FieldFaults, AnImageThatDoesNotReadBackIsWrittenOnceMore) {
+    devsim::Faults faults;
+    faults.flip_bit_on_write = true;
+    auto rom = chip(faults);
+    const Outcome outcome = run(rom);
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    EXPECT_EQ(outcome.count("did not read back as written"), 1u) << outcome.report;
+    expect_every_image_verified_once(outcome);
+    EXPECT_EQ(rom->flash(), updated());
+}
+
+}  // namespace
