@@ -47,8 +47,9 @@ struct Faults {
     // back it stays up, so a host that carries on after a reconnect is not pulled a second time.
     std::optional<std::chrono::milliseconds> link_returns_after;
     std::optional<std::uint32_t> returns_as_chip_id;
-    // The link goes away halfway through the erase of the first FLASH_DEFL_BEGIN the chip receives
-    // (at once when erasing takes no time); its reply never arrives. The sectors are erased already.
+    // The link goes away 100 ms into the erase of the first FLASH_DEFL_BEGIN the chip receives
+    // (halfway through a shorter one, at once when erasing takes no time); its reply never arrives.
+    // The sectors are erased already: the simulated flash erases at the start of the wait.
     bool drop_during_first_erase = false;
 };
 

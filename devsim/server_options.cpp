@@ -31,7 +31,7 @@ const char* const SERVER_OPTION_NOTES =
     "  --drop-after N      the link goes away, like a pulled cable, after N bytes from the host: the\n"
     "                      pseudo-terminal closes and the link is removed\n"
     "  --drop-during-first-erase\n"
-    "                      the link goes away halfway through the erase of the first FLASH_DEFL_BEGIN\n"
+    "                      the link goes away 100 ms into the erase of the first FLASH_DEFL_BEGIN\n"
     "  --return-after MS   a link that went away comes back after MS milliseconds at the same path, on a\n"
     "                      new pseudo-terminal, the chip power-cycled into its loader at 115200 baud and\n"
     "                      its flash kept; the link goes away once at most, and then stays\n"

@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 // milliseconds after RTS lets go; a host that releases DTR sooner gets a flash boot.
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 
+// How far into the first erase the cable is pulled when asked to: early enough that a host's
+// wait for a long erase is what notices, not the reply.
+constexpr auto DROP_INTO_ERASE = std::chrono::milliseconds(100);
+
 constexpr std::uint8_t LINE_NOISE[] = {0x00, 0xFF, 0xF8, 0x80, 0x1E, 0xE0, 0xC0, 0x7F, 0x02, 0xFE, 0x00};
 
 // The auto-reset transistor pair: EN is pulled low only by RTS alone, GPIO9 only by DTR alone.
@@ -85,8 +89,9 @@ public:
             returns_at_ = at + *faults_.link_returns_after;
     }
 
-    // Powered up again with nothing driving the lines: the chip starts in its loader, as the host
-    // can only reach it there without modem lines, and has forgotten everything but its flash.
+    // Powered up again: the chip comes up in its loader at 115200 with everything but its flash
+    // forgotten. A host that drives the reset lines would put it there anyway, and one on a
+    // pseudo-terminal has no lines to do it with.
     void plug_back(Clock::time_point at) {
         dropped_ = false;
         returns_at_.reset();
@@ -129,10 +134,10 @@ public:
     }
 
     void enter_download_mode(Clock::time_point now) {
+        strap_sample_at_.reset();
         settle(now);
         if (dropped_)
             return;
-        strap_sample_at_.reset();
         boot(now, true);
     }
 
@@ -224,7 +229,7 @@ private:
         if (first_erase) {
             erase_seen_ = true;
             if (faults_.drop_during_first_erase && drops_ == 0)
-                drop_at_ = started + reply.work / 2;
+                drop_at_ = started + std::min<Clock::duration>(DROP_INTO_ERASE, reply.work / 2);
         }
         if (reply.packets.empty())
             return;
