@@ -37,7 +37,7 @@ struct Faults {
     std::uint8_t flash_crypt_cnt = 0;   // GET_SECURITY_INFO byte 4; odd = flash encryption on
     int revision_major = 0;             // chip revision in the eFuse word at 0x600B0850
     int revision_minor = 1;             //   (minor bits 18..21, major bits 22..23); today's chip is v0.1
-    // The link goes away like a pulled cable (after drop_link_after host bytes, existing option) and,
+    // The link goes away like a pulled cable (after drop_link_after host bytes, or drop_during_first_erase) and,
     // when this is set, comes back after this long: in-process, opening the port fails as a missing
     // port until then and succeeds after; on the pty the symlink disappears and the same path appears
     // again on a fresh pseudo-terminal. On its return the chip has been power-cycled into its loader
