@@ -11,8 +11,12 @@ namespace {
 using flasher::Error;
 using flasher::ErrorKind;
 
+// However long the chip works on a request, a host waiting for its reply hears of a pulled cable
+// within about this long, as it would from a real port's driver.
+constexpr auto LINK_CHECK_INTERVAL = std::chrono::milliseconds(50);
+
 // A serial port wired straight to a simulated chip: the host's lines drive its reset logic, and
-// reads sleep until the next byte is due rather than polling.
+// reads sleep until the next byte is due rather than polling, looking at the link now and then.
 class InProcessTransport final : public flasher::Transport {
 public:
     InProcessTransport(std::shared_ptr<SimulatedRom> rom, std::string port_name)
@@ -21,11 +25,12 @@ public:
     ~InProcessTransport() override { close(); }
 
     void open(const std::string& port_name, int baud) override {
-        if (port_name != port_name_)
+        if (port_name != port_name_ || rom_->link_dropped())
             throw Error(ErrorKind::connection, "serial port " + port_name + " not found");
         if (open_)
             throw Error(ErrorKind::connection, "serial port " + port_name + " is already in use");
         open_ = true;
+        link_ = rom_->link_drops();
         rom_->set_host_baud(baud);
         // Whatever the chip sent while nobody listened is gone.
         rom_->discard_output();
@@ -34,20 +39,23 @@ public:
     void close() override {
         if (!open_)
             return;
+        bool had_link = link_alive();
         open_ = false;
         dtr_ = rts_ = false;
-        rom_->set_lines(false, false);
+        // A port left over from before the cable was pulled no longer drives the chip's lines.
+        if (had_link)
+            rom_->set_lines(false, false);
     }
 
     void set_baud(int baud) override {
-        require_open();
+        require_link();
         rom_->set_host_baud(baud);
     }
 
     bool set_dtr(bool asserted) override { return set_dtr_rts(asserted, rts_); }
     bool set_rts(bool asserted) override { return set_dtr_rts(dtr_, asserted); }
     bool set_dtr_rts(bool dtr, bool rts) override {
-        require_open();
+        require_link();
         dtr_ = dtr;
         rts_ = rts;
         rom_->set_lines(dtr, rts);
@@ -59,10 +67,10 @@ public:
         auto on_the_wire = rom_->receive(bytes);
         require_link();
         if (on_the_wire > deadline) {
-            std::this_thread::sleep_until(deadline);
+            wait_until(deadline);
             throw Error(ErrorKind::connection, "writing to serial port " + port_name_ + " timed out");
         }
-        std::this_thread::sleep_until(on_the_wire);
+        wait_until(on_the_wire);
     }
 
     std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override {
@@ -79,12 +87,12 @@ public:
             }
             if (flasher::Clock::now() >= deadline)
                 return 0;
-            std::this_thread::sleep_until(next ? std::min(*next, deadline) : deadline);
+            wait_until(next ? std::min(*next, deadline) : deadline);
         }
     }
 
     void discard_input() override {
-        require_open();
+        require_link();
         rom_->discard_output();
     }
 
@@ -94,16 +102,31 @@ private:
             throw Error(ErrorKind::connection, "serial port " + port_name_ + " is not open");
     }
 
+    // The link this port was opened on; once it has dropped, a link that came back is another one.
+    bool link_alive() const { return open_ && !rom_->link_dropped() && rom_->link_drops() == link_; }
+
     void require_link() const {
         require_open();
-        if (rom_->link_dropped())
+        if (!link_alive())
             throw Error(ErrorKind::connection,
                         "serial port " + port_name_ + " stopped working (was the cable unplugged?)");
+    }
+
+    // Sleeps until `when` in short slices, throwing as soon as the link goes away.
+    void wait_until(flasher::Clock::time_point when) const {
+        for (;;) {
+            require_link();
+            auto now = flasher::Clock::now();
+            if (now >= when)
+                return;
+            std::this_thread::sleep_until(std::min(when, now + LINK_CHECK_INTERVAL));
+        }
     }
 
     std::shared_ptr<SimulatedRom> rom_;
     std::string port_name_;
     bool open_ = false;
+    std::size_t link_ = 0;
     bool dtr_ = false;
     bool rts_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -163,27 +164,49 @@ timespec until(std::chrono::steady_clock::time_point when) {
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// One plugged-in stretch of the simulated cable: a raw pseudo-terminal at 115200 and the link to
+// it. Destroying it is the cable pulled: the host's end hangs up and the path vanishes.
+class Terminal {
+public:
+    explicit Terminal(const std::string& link_path) : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_.get() < 0 || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
+            throw system_error("cannot create a pseudo-terminal");
+        std::string slave_name = ::ptsname(master_.get());
+        // Holding the slave open ourselves keeps the master alive while the host closes and reopens.
+        slave_ = std::make_unique<Fd>(::open(slave_name.c_str(), O_RDWR | O_NOCTTY));
+        if (slave_->get() < 0)
+            throw system_error("cannot open " + slave_name);
+        termios raw{};
+        ::tcgetattr(slave_->get(), &raw);
+        ::cfmakeraw(&raw);
+        ::cfsetspeed(&raw, B115200);
+        ::tcsetattr(slave_->get(), TCSANOW, &raw);
+        set_nonblocking(master_.get());
+        opens_ = std::make_unique<OpenWatch>(slave_name);
+        link_ = std::make_unique<Link>(link_path, slave_name);
+    }
+
+    int master() const { return master_.get(); }
+    int slave() const { return slave_->get(); }
+    OpenWatch& opens() { return *opens_; }
+    // What the chip sent before the host first opened this terminal never reaches it, as no port
+    // hears what came down a cable before it was opened.
+    bool host_has_opened = false;
+
+private:
+    Fd master_;
+    std::unique_ptr<Fd> slave_;
+    std::unique_ptr<OpenWatch> opens_;
+    std::unique_ptr<Link> link_;
+};
+
 }  // namespace
 
 void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::function<void()>& on_ready,
                   const std::function<void()>& on_image_written) {
     StopSignals stop;
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
-    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
-        throw system_error("cannot create a pseudo-terminal");
-    std::string slave_name = ::ptsname(master.get());
-    // Holding the slave open ourselves keeps the master alive while the host closes and reopens.
-    Fd slave(::open(slave_name.c_str(), O_RDWR | O_NOCTTY));
-    if (slave.get() < 0)
-        throw system_error("cannot open " + slave_name);
-    termios raw{};
-    ::tcgetattr(slave.get(), &raw);
-    ::cfmakeraw(&raw);
-    ::cfsetspeed(&raw, B115200);
-    ::tcsetattr(slave.get(), TCSANOW, &raw);
-    set_nonblocking(master.get());
-    OpenWatch opens(slave_name);
-    Link link(link_path, slave_name);
+    auto terminal = std::make_unique<Terminal>(link_path);
+    std::size_t drops_seen = rom.link_drops();
     on_ready();
 
     std::vector<std::uint8_t> outgoing;
@@ -191,30 +214,48 @@ void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::fu
     std::size_t images_seen = rom.completed_writes();
     // The host may retune its end at any moment; look again before each byte moves either way.
     auto follow_host_baud = [&] {
-        if (int baud = host_baud(slave.get()))
+        if (int baud = host_baud(terminal->slave()))
             rom.set_host_baud(baud);
     };
     // An open stands in for the reset a flasher drives after it, which brings the chip into its
     // loader from its firmware. A chip already in its loader stays as it is, at the rate it was
     // switched to, as a real one does when a host reopens the port to change its own rate.
     auto on_host_open = [&] {
-        if (opens.opened() && !rom.in_download_mode())
+        if (!terminal->opens().opened())
+            return;
+        terminal->host_has_opened = true;
+        if (!rom.in_download_mode())
             rom.enter_download_mode();
     };
+    // The chip pulls and plugs the cable in its own time; the terminal follows it.
+    auto follow_cable = [&] {
+        if (rom.link_drops() != drops_seen) {
+            drops_seen = rom.link_drops();
+            terminal.reset();
+            outgoing.clear();
+        }
+        if (!terminal && !rom.link_dropped())
+            terminal = std::make_unique<Terminal>(link_path);
+    };
     for (;;) {
-        follow_host_baud();
+        follow_cable();
         std::optional<std::chrono::steady_clock::time_point> next;
+        if (terminal)
+            follow_host_baud();
         auto due = rom.take_output(64 * 1024, &next);
-        outgoing.insert(outgoing.end(), due.begin(), due.end());
+        if (terminal && terminal->host_has_opened)
+            outgoing.insert(outgoing.end(), due.begin(), due.end());
         if (!outgoing.empty()) {
-            auto written = ::write(master.get(), outgoing.data(), outgoing.size());
+            auto written = ::write(terminal->master(), outgoing.data(), outgoing.size());
             if (written > 0)
                 outgoing.erase(outgoing.begin(), outgoing.begin() + written);
         }
 
-        pollfd watched[3] = {{master.get(), short(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0},
-                             {stop.fd(), POLLIN, 0},
-                             {opens.fd(), POLLIN, 0}};
+        pollfd watched[3] = {{stop.fd(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        if (terminal) {
+            watched[1] = {terminal->master(), short(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0};
+            watched[2] = {terminal->opens().fd(), POLLIN, 0};
+        }
         timespec wait{};
         timespec* timeout = nullptr;
         if (next && outgoing.empty()) {
@@ -223,13 +264,15 @@ void serve_on_pty(SimulatedRom& rom, const std::string& link_path, const std::fu
         }
         if (::ppoll(watched, 3, timeout, nullptr) < 0 && errno != EINTR)
             throw system_error("waiting on the pseudo-terminal failed");
-        if (watched[1].revents & POLLIN)
+        if (watched[0].revents & POLLIN)
             return;
+        if (!terminal)
+            continue;
         // Asked whether or not the poll saw it: an open always comes before the bytes written
         // through it, but the poll may have looked at the watch before the open happened.
         on_host_open();
-        if (watched[0].revents & POLLIN) {
-            auto count = ::read(master.get(), incoming.data(), incoming.size());
+        if (watched[1].revents & POLLIN) {
+            auto count = ::read(terminal->master(), incoming.data(), incoming.size());
             if (count > 0) {
                 follow_host_baud();
                 rom.receive(std::span(incoming.data(), static_cast<std::size_t>(count)));

@@ -1,12 +1,23 @@
 #include "register_file.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "protocol.h"
 
 namespace devsim {
 
 namespace rom = flasher::rom;
 
-RegisterFile::RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id) : chip_(chip), jedec_id_(jedec_id) {}
+RegisterFile::RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id, std::uint32_t revision_word)
+    : chip_(chip), jedec_id_(jedec_id), revision_word_(revision_word) {}
+
+std::uint32_t RegisterFile::revision_word(int major, int minor) {
+    if (major < 0 || major > 3 || minor < 0 || minor > 15)
+        throw std::invalid_argument("chip revision v" + std::to_string(major) + "." + std::to_string(minor) +
+                                    " does not fit the eFuse (major 0 to 3, minor 0 to 15)");
+    return std::uint32_t(minor) << 18 | std::uint32_t(major) << 22;
+}
 
 std::uint32_t RegisterFile::read(std::uint32_t address) const {
     switch (address) {
@@ -17,7 +28,7 @@ std::uint32_t RegisterFile::read(std::uint32_t address) const {
     case rom::EFUSE_MAC1_REG:
         return MAC1;
     case rom::EFUSE_REVISION_REG:
-        return REVISION_V0_1;
+        return revision_word_;
     default:
         break;
     }

@@ -12,7 +12,7 @@ namespace devsim {
 // Everything else reads back what was last written, or 0.
 class RegisterFile {
 public:
-    RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id);
+    RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id, std::uint32_t revision_word);
 
     std::uint32_t read(std::uint32_t address) const;
     // `flash_attached` decides whether a user command started here reaches the flash chip.
@@ -21,13 +21,16 @@ public:
 
     static constexpr std::uint32_t MAC0 = 0xCA5E1D42;  // MAC 40:4c:ca:5e:1d:42
     static constexpr std::uint32_t MAC1 = 0xFFFE404C;
-    static constexpr std::uint32_t REVISION_V0_1 = 1u << 18;
+    // The eFuse word holding the chip revision: minor in bits 18..21, major in bits 22..23.
+    // Throws std::invalid_argument for a revision those bits cannot hold.
+    static std::uint32_t revision_word(int major, int minor);
 
 private:
     void run_user_command();
 
     ChipProfile chip_;
     std::uint32_t jedec_id_;
+    std::uint32_t revision_word_;
     std::unordered_map<std::uint32_t, std::uint32_t> written_;
 };
 

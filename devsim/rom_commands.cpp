@@ -42,8 +42,9 @@ LoaderReply RomLoader::security_info(Data data) {
     if (!data.empty())
         return refuse(RomError::invalid_message);
     std::vector<std::uint8_t> payload;
-    le::put_u32(payload, 0);              // no secure boot, no secure download, JTAG open
-    payload.insert(payload.end(), 8, 0);  // flash_crypt_cnt and seven key purposes
+    le::put_u32(payload, options_.security_flags);
+    payload.push_back(options_.flash_crypt_cnt);
+    payload.insert(payload.end(), 7, 0);  // key purposes
     le::put_u32(payload, chip_.chip_id);
     le::put_u32(payload, 0);
     return ok(0, payload);
@@ -79,7 +80,7 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
     if (data.size() != 20)
         return refuse(RomError::invalid_message);
     if (le::u32_at(data, 16) != 0)
-        return refuse(RomError::failed_to_act);  // this part has no flash encryption set up
+        return refuse(RomError::failed_to_act);  // the simulated chip has no encryption engine
     FlashWriter::Region region{le::u32_at(data, 0), le::u32_at(data, 4), le::u32_at(data, 8), le::u32_at(data, 12),
                                compressed};
     std::size_t erased = 0;

@@ -13,7 +13,7 @@ RomLoader::RomLoader(const Options& options)
     : chip_(chip_profile(options.chip_id)),
       options_(options),
       flash_(options.flash_size),
-      registers_(chip_, flash_.jedec_id()) {
+      registers_(chip_, flash_.jedec_id(), options.revision_word) {
     if (options.flip_bit_on_write)
         writer_.arm_bit_flip();
 }
@@ -23,6 +23,13 @@ void RomLoader::reset() {
     set_flash_size_ = UNSET_FLASH_SIZE;
     writer_.reset();
     registers_.reset();
+}
+
+void RomLoader::become(std::uint32_t chip_id) {
+    options_.chip_id = chip_id;
+    chip_ = chip_profile(chip_id);
+    registers_ = RegisterFile(chip_, flash_.jedec_id(), options_.revision_word);
+    reset();
 }
 
 bool RomLoader::is_sync_request(std::span<const std::uint8_t> frame) {

@@ -38,6 +38,9 @@ public:
         std::chrono::microseconds erase_time_per_block{0};
         std::chrono::microseconds md5_time_per_mb{0};
         bool flip_bit_on_write = false;
+        std::uint32_t security_flags = 0;  // GET_SECURITY_INFO's flags word, e.g. SECURE_BOOT_EN
+        std::uint8_t flash_crypt_cnt = 0;
+        std::uint32_t revision_word = RegisterFile::revision_word(0, 1);
     };
 
     explicit RomLoader(const Options& options);
@@ -45,6 +48,9 @@ public:
     LoaderReply handle(std::span<const std::uint8_t> frame);
     // What a chip reset clears: attachment, flash parameters, an unfinished write, registers.
     void reset();
+    // A power-up as another chip (a board swapped behind the same port): its identity and
+    // registers change, the flash in the simulation stays.
+    void become(std::uint32_t chip_id);
 
     SpiFlash& flash() { return flash_; }
     const SpiFlash& flash() const { return flash_; }
@@ -57,6 +63,7 @@ public:
     // Until SPI_SET_PARAMS says otherwise the loader assumes a small part, as the ESP32 ROM does.
     static constexpr std::size_t UNSET_FLASH_SIZE = 2 * 1024 * 1024;
     static constexpr std::uint32_t SYNC_REPLY_VALUE = 0x20120707;
+    static constexpr std::uint32_t SECURE_BOOT_EN = 1u << 0;
 
 private:
     using Data = std::span<const std::uint8_t>;

@@ -8,11 +8,35 @@ namespace devsim {
 
 const char* const SERVER_USAGE =
     "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--silent] [--chip-id N] [--drop-after N] "
-    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise]";
+    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
+    "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
+    "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
+    "[--return-as-chip-id N]";
 
 const char* const SERVER_OPTION_NOTES =
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
-    "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n";
+    "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n"
+    "  --noise-every N     damages every Nth data block (FLASH_DATA, FLASH_DEFL_DATA) the first time it is\n"
+    "                      sent: one byte altered, so the chip answers error 0x07 and a resend passes\n"
+    "  --damage-block SEQ  damages block SEQ of every image the first time it is sent; may be repeated\n"
+    "  --damage-last-block damages the last block of every image the first time it is sent\n"
+    "  --lose-reply-to-data N\n"
+    "                      the chip carries out the Nth data frame (counting from 1, resends included) but\n"
+    "                      its reply is lost\n"
+    "  --secure-boot       GET_SECURITY_INFO reports Secure Boot enabled; the chip still accepts writes\n"
+    "  --flash-crypt-cnt N the flash-crypt count GET_SECURITY_INFO reports (0 to 255; odd means flash\n"
+    "                      encryption is on); the chip still accepts plaintext writes\n"
+    "  --revision MAJOR.MINOR\n"
+    "                      the chip revision in its eFuse (major 0 to 3, minor 0 to 15); default 0.1\n"
+    "  --drop-after N      the link goes away, like a pulled cable, after N bytes from the host: the\n"
+    "                      pseudo-terminal closes and the link is removed\n"
+    "  --drop-during-first-erase\n"
+    "                      the link goes away 100 ms into the erase of the first FLASH_DEFL_BEGIN\n"
+    "  --return-after MS   a link that went away comes back after MS milliseconds at the same path, on a\n"
+    "                      new pseudo-terminal, the chip power-cycled into its loader at 115200 baud and\n"
+    "                      its flash kept; the link goes away once at most, and then stays\n"
+    "  --return-as-chip-id N\n"
+    "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n";
 
 namespace {
 
@@ -28,6 +52,25 @@ std::uint64_t parse_number(const std::string& option, const std::string& text) {
     return value;
 }
 
+void parse_revision(const std::string& option, const std::string& text, Faults& faults) {
+    auto dot = text.find('.');
+    if (dot == std::string::npos)
+        throw UsageError(option + " needs MAJOR.MINOR, not \"" + text + "\"");
+    auto major = parse_number(option, text.substr(0, dot));
+    auto minor = parse_number(option, text.substr(dot + 1));
+    if (major > 3 || minor > 15)
+        throw UsageError(option + " " + text + " does not fit the eFuse (major 0 to 3, minor 0 to 15)");
+    faults.revision_major = static_cast<int>(major);
+    faults.revision_minor = static_cast<int>(minor);
+}
+
+std::uint8_t parse_byte(const std::string& option, const std::string& text) {
+    auto value = parse_number(option, text);
+    if (value > 0xFF)
+        throw UsageError(option + " is at most 255, not " + text);
+    return static_cast<std::uint8_t>(value);
+}
+
 }  // namespace
 
 ServerOptions parse_server_options(const std::vector<std::string>& args) {
@@ -40,6 +83,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--flip-bit", [&] { options.faults.flip_bit_on_write = true; }},
         {"--limit-baud", [&] { options.faults.limit_to_baud = true; }},
         {"--noise", [&] { options.faults.noise_before_sync = true; }},
+        {"--damage-last-block", [&] { options.faults.damage_last_block = true; }},
+        {"--secure-boot", [&] { options.faults.secure_boot = true; }},
+        {"--drop-during-first-erase", [&] { options.faults.drop_during_first_erase = true; }},
         {"--help", [&] { options.help = true; }},
     };
     const std::map<std::string, Valued> valued{
@@ -55,6 +101,16 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.md5_time_per_mb = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--erase-ms-per-64k",
          [&](auto& o, auto& v) { options.faults.erase_time_per_block = std::chrono::milliseconds(parse_number(o, v)); }},
+        {"--noise-every", [&](auto& o, auto& v) { options.faults.noise_every_data_frame = parse_number(o, v); }},
+        {"--damage-block",
+         [&](auto& o, auto& v) { options.faults.damage_block_seqs.push_back(static_cast<std::uint32_t>(parse_number(o, v))); }},
+        {"--lose-reply-to-data", [&](auto& o, auto& v) { options.faults.lose_reply_to_data_frame = parse_number(o, v); }},
+        {"--flash-crypt-cnt", [&](auto& o, auto& v) { options.faults.flash_crypt_cnt = parse_byte(o, v); }},
+        {"--revision", [&](auto& o, auto& v) { parse_revision(o, v, options.faults); }},
+        {"--return-after",
+         [&](auto& o, auto& v) { options.faults.link_returns_after = std::chrono::milliseconds(parse_number(o, v)); }},
+        {"--return-as-chip-id",
+         [&](auto& o, auto& v) { options.faults.returns_as_chip_id = static_cast<std::uint32_t>(parse_number(o, v)); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "data_frame_faults.h"
 #include "link_model.h"
 #include "rom_loader.h"
 #include "slip.h"
@@ -17,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 // milliseconds after RTS lets go; a host that releases DTR sooner gets a flash boot.
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 
+// How far into the first erase the cable is pulled when asked to: early enough that a host's
+// wait for a long erase is what notices, not the reply.
+constexpr auto DROP_INTO_ERASE = std::chrono::milliseconds(100);
+
 constexpr std::uint8_t LINE_NOISE[] = {0x00, 0xFF, 0xF8, 0x80, 0x1E, 0xE0, 0xC0, 0x7F, 0x02, 0xFE, 0x00};
 
 // The auto-reset transistor pair: EN is pulled low only by RTS alone, GPIO9 only by DTR alone.
@@ -27,6 +32,23 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) {
+    RomLoader::Options options;
+    options.chip_id = faults.chip_id;
+    options.flash_size = flash_size;
+    options.erase_time_per_block = faults.erase_time_per_block;
+    options.md5_time_per_mb = faults.md5_time_per_mb;
+    options.flip_bit_on_write = faults.flip_bit_on_write;
+    options.security_flags = faults.secure_boot ? RomLoader::SECURE_BOOT_EN : 0;
+    options.flash_crypt_cnt = faults.flash_crypt_cnt;
+    options.revision_word = RegisterFile::revision_word(faults.revision_major, faults.revision_minor);
+    return options;
+}
+
+bool is_request(std::span<const std::uint8_t> frame, flasher::rom::Op op) {
+    return frame.size() >= 2 && frame[0] == flasher::rom::DIR_REQUEST && frame[1] == std::uint8_t(op);
+}
+
 }  // namespace
 
 class SimulatedRom::Impl {
@@ -35,17 +57,48 @@ public:
 
     Impl(const Faults& faults, std::size_t flash_size)
         : faults_(faults),
-          loader_({faults.chip_id, flash_size, faults.erase_time_per_block, faults.md5_time_per_mb, faults.flip_bit_on_write}),
-          link_(faults.limit_to_baud, flasher::rom::ROM_BAUD) {}
+          loader_(loader_options(faults, flash_size)),
+          link_(faults.limit_to_baud, flasher::rom::ROM_BAUD),
+          frame_faults_(faults) {}
 
     std::mutex mutex;
 
+    // Catches up with what the passing of time alone brings: the boot pins latched after a reset,
+    // the cable pulled at a chosen moment, and the cable back.
     void settle(Clock::time_point now) {
-        if (strap_sample_at_ && now >= *strap_sample_at_) {
+        if (strap_sample_at_ && now >= *strap_sample_at_ && (!drop_at_ || *strap_sample_at_ <= *drop_at_)) {
             auto at = *strap_sample_at_;
             strap_sample_at_.reset();
             boot(at, holds_boot_pin_low(dtr_, rts_));
         }
+        if (drop_at_ && now >= *drop_at_)
+            pull_cable(*drop_at_);
+        if (returns_at_ && now >= *returns_at_)
+            plug_back(*returns_at_);
+    }
+
+    // The board is powered from the same cable, so the chip stops with the link.
+    void pull_cable(Clock::time_point at) {
+        dropped_ = true;
+        ++drops_;
+        drop_at_.reset();
+        strap_sample_at_.reset();
+        link_.clear();
+        mode_ = Mode::in_reset;
+        if (faults_.link_returns_after)
+            returns_at_ = at + *faults_.link_returns_after;
+    }
+
+    // Powered up again: the chip comes up in its loader at 115200 with everything but its flash
+    // forgotten. A host that drives the reset lines would put it there anyway, and one on a
+    // pseudo-terminal has no lines to do it with.
+    void plug_back(Clock::time_point at) {
+        dropped_ = false;
+        returns_at_.reset();
+        dtr_ = rts_ = false;
+        if (faults_.returns_as_chip_id)
+            loader_.become(*faults_.returns_as_chip_id);
+        boot(at, true);
     }
 
     void boot(Clock::time_point at, bool download) {
@@ -65,6 +118,8 @@ public:
 
     void set_lines(bool dtr, bool rts, Clock::time_point now) {
         settle(now);
+        if (dropped_)
+            return;
         bool was_in_reset = holds_en_low(dtr_, rts_);
         dtr_ = dtr;
         rts_ = rts;
@@ -80,6 +135,9 @@ public:
 
     void enter_download_mode(Clock::time_point now) {
         strap_sample_at_.reset();
+        settle(now);
+        if (dropped_)
+            return;
         boot(now, true);
     }
 
@@ -95,10 +153,8 @@ public:
             arrived = link_.host_byte_arrival(now);
             if (mode_ == Mode::download && !faults_.silent)
                 take_byte(byte, arrived);
-            if (faults_.drop_link_after && host_bytes_ >= *faults_.drop_link_after) {
-                dropped_ = true;
-                link_.clear();
-            }
+            if (drops_ == 0 && faults_.drop_link_after && host_bytes_ >= *faults_.drop_link_after)
+                pull_cable(arrived);
         }
         return arrived;
     }
@@ -111,8 +167,10 @@ public:
             bytes = link_.take(max, now);
         if (next_ready) {
             auto next = dropped_ ? std::nullopt : link_.next_due();
-            if (strap_sample_at_ && (!next || *strap_sample_at_ < *next))
-                next = strap_sample_at_;
+            for (const auto& event : {strap_sample_at_, drop_at_, returns_at_}) {
+                if (event && (!next || *event < *next))
+                    next = event;
+            }
             *next_ready = next;
         }
         return bytes;
@@ -123,7 +181,15 @@ public:
         settle(now);
         link_.discard_due(now);
     }
-    bool dropped() const { return dropped_; }
+    bool dropped(Clock::time_point now) {
+        settle(now);
+        return dropped_;
+    }
+    std::size_t drops(Clock::time_point now) {
+        settle(now);
+        return drops_;
+    }
+    std::size_t damaged_blocks() const { return frame_faults_.damaged_blocks(); }
     bool in_download_mode(Clock::time_point now) {
         settle(now);
         return mode_ == Mode::download;
@@ -151,18 +217,28 @@ private:
             std::uint8_t heard = LinkModel::garble(byte);
             decoder_.feed(std::span(&heard, 1), frames_);
         }
-        for (const auto& frame : frames_)
+        for (auto& frame : frames_)
             dispatch(frame, arrived);
     }
 
-    void dispatch(std::span<const std::uint8_t> frame, Clock::time_point arrived) {
+    void dispatch(std::vector<std::uint8_t>& frame, Clock::time_point arrived) {
+        const bool lose_reply = frame_faults_.strike(frame);
+        const bool first_erase = !erase_seen_ && is_request(frame, flasher::rom::Op::flash_defl_begin);
         LoaderReply reply = loader_.handle(frame);
+        Clock::time_point started = std::max(arrived, busy_until_);
+        if (first_erase) {
+            erase_seen_ = true;
+            if (faults_.drop_during_first_erase && drops_ == 0)
+                drop_at_ = started + std::min<Clock::duration>(DROP_INTO_ERASE, reply.work / 2);
+        }
         if (reply.packets.empty())
             return;
-        Clock::time_point ready = std::max(arrived, busy_until_) + faults_.reply_latency + reply.work;
+        Clock::time_point ready = started + faults_.reply_latency + reply.work;
         busy_until_ = ready;
-        for (const auto& packet : reply.packets)
-            link_.send(flasher::slip::encode(packet), ready, chip_baud_);
+        for (const auto& packet : reply.packets) {
+            if (!lose_reply)
+                link_.send(flasher::slip::encode(packet), ready, chip_baud_);
+        }
         if (reply.new_baud)
             chip_baud_ = *reply.new_baud;
         if (reply.exit == LoaderReply::Exit::reboot)
@@ -183,7 +259,12 @@ private:
     std::optional<Clock::time_point> strap_sample_at_;
     int chip_baud_ = flasher::rom::ROM_BAUD;
     std::size_t host_bytes_ = 0;
+    DataFrameFaults frame_faults_;
+    bool erase_seen_ = false;
     bool dropped_ = false;
+    std::size_t drops_ = 0;
+    std::optional<Clock::time_point> drop_at_;
+    std::optional<Clock::time_point> returns_at_;
     Clock::time_point busy_until_{};
 };
 
@@ -214,7 +295,12 @@ void SimulatedRom::set_host_baud(int baud) {
 
 bool SimulatedRom::link_dropped() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->dropped();
+    return impl_->dropped(Clock::now());
+}
+
+std::size_t SimulatedRom::link_drops() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->drops(Clock::now());
 }
 
 void SimulatedRom::discard_output() {
@@ -246,6 +332,11 @@ std::size_t SimulatedRom::completed_writes() const {
 std::size_t SimulatedRom::erased_bytes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->loader().erased_bytes();
+}
+
+std::size_t SimulatedRom::damaged_blocks() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->damaged_blocks();
 }
 
 void SimulatedRom::enter_download_mode() {

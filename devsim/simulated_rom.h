@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "protocol.h"
 #include "transport.h"
 
@@ -16,24 +17,11 @@ namespace devsim {
 
 inline constexpr std::size_t DEFAULT_FLASH_SIZE = 8 * 1024 * 1024;
 
-// Faults the simulated device can be told to show, each on its own or together.
-struct Faults {
-    bool silent = false;                                   // never answers anything
-    std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;  // another chip, e.g. ESP32C3_CHIP_ID
-    std::optional<std::size_t> drop_link_after;            // the link dies after N bytes from the host
-    std::optional<std::size_t> corrupt_host_byte_at;       // host byte N (0-based) arrives altered
-    bool flip_bit_on_write = false;                        // one programmed bit silently flips
-    bool limit_to_baud = false;                            // 10 bits a byte at the current baud
-    std::chrono::microseconds reply_latency{0};            // before each reply
-    std::chrono::microseconds erase_time_per_block{0};     // per 64 KiB erased at a BEGIN
-    std::chrono::microseconds md5_time_per_mb{0};          // per 1,000,000 bytes an MD5 reads
-    bool noise_before_sync = false;                        // stray bytes after the boot text
-};
-
 // The ESP32-C6 ROM serial loader with its flash, driven byte by byte. Thread-safe: a transport
 // on the host's thread feeds it and reads from it.
 class SimulatedRom {
 public:
+    // Throws std::invalid_argument for a flash size or chip revision no real part has.
     explicit SimulatedRom(Faults faults = {}, std::size_t flash_size = DEFAULT_FLASH_SIZE);
     ~SimulatedRom();
 
@@ -47,7 +35,11 @@ public:
     // Modem lines as the host drives them (asserted = pin low): RTS holds EN, DTR holds GPIO9.
     void set_lines(bool dtr, bool rts);
     void set_host_baud(int baud);
+    // True while the link is away: from its drop until it returns, if it does.
     bool link_dropped() const;
+    // How often the link has gone away (at most once), so a port opened before a drop can tell
+    // that the link it had is gone even after a new one has come back.
+    std::size_t link_drops() const;
     // Drops what has already reached the host's side of the line; bytes still in flight stay.
     void discard_output();
     bool in_download_mode() const;
@@ -59,6 +51,8 @@ public:
     std::size_t completed_writes() const;
     // Bytes erased by every BEGIN since power-up, counted in whole sectors as the chip erases them.
     std::size_t erased_bytes() const;
+    // Data blocks the line noise faults have damaged so far.
+    std::size_t damaged_blocks() const;
     // Puts the ROM into download mode as a reset with the boot pin held would, for tests that
     // bypass the host's reset sequence.
     void enter_download_mode();
@@ -69,7 +63,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The in-process link for tests: opening any name other than `port_name` fails as a missing port.
+// The in-process link for tests: opening any name other than `port_name` fails as a missing port,
+// and so does `port_name` while the link is away. A port that was open when the link went away
+// stays broken (every call but close() throws) until it is closed and opened again.
 std::unique_ptr<flasher::Transport> make_in_process_transport(std::shared_ptr<SimulatedRom> rom,
                                                               std::string port_name = "SIM0");
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QThread>
 #include <QTemporaryDir>
 #include <zlib.h>
 
@@ -187,6 +188,70 @@ TEST_F(DevsimProgram, AnOpenResetsAChipThatLeftItsLoader) {
     }
 }
 
+// The security eFuses, the revision and the line noise the command line asks for, as a host sees
+// them over the pseudo-terminal.
+TEST_F(DevsimProgram, ShowsTheSecurityRevisionAndNoiseItWasGiven) {
+    ASSERT_TRUE(start({"--secure-boot", "--flash-crypt-cnt", "3", "--revision", "1.2", "--damage-last-block"}));
+    QSerialPort port(link);
+    ASSERT_FALSE(open_into_loader(port).empty());
+    ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const auto info = send(port, packet(Op::get_security_info, Bytes{}), 1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(u32_at(info[0].data, 0), 1u) << "SECURE_BOOT_EN";
+    EXPECT_EQ(info[0].data[4], 3) << "flash-crypt count";
+    const auto revision = send(port, packet(Op::read_reg, words({flasher::rom::EFUSE_REVISION_REG})), 1);
+    ASSERT_EQ(revision.size(), 1u);
+    EXPECT_EQ(revision[0].value, 2u << 18 | 1u << 22);
+
+    ASSERT_TRUE(send(port, packet(Op::spi_attach, words({0, 0})), 1).at(0).ok());
+    ASSERT_TRUE(send(port, packet(Op::flash_begin, words({0x800, 2, 0x400, 0x1000, 0})), 1).at(0).ok());
+    for (std::uint32_t seq : {0u, 1u}) {
+        auto block = data_packet(seq, Bytes(0x400, 0x77));
+        auto first = send(port, packet(Op::flash_data, block.data, block.checksum), 1);
+        ASSERT_EQ(first.size(), 1u);
+        if (seq == 1) {
+            EXPECT_EQ(first[0].error(), std::uint8_t(RomError::bad_checksum)) << "the last block arrives damaged";
+            first = send(port, packet(Op::flash_data, block.data, block.checksum), 1);
+            ASSERT_EQ(first.size(), 1u);
+        }
+        EXPECT_TRUE(first[0].ok()) << "seq " << seq;
+    }
+}
+
+// The cable pulled after 100 bytes from the host and plugged back in a second later: the
+// host's port hangs up, the path vanishes, and then leads to a new terminal with a chip in its
+// loader at 115200, here answering as another chip.
+TEST_F(DevsimProgram, APulledCableTakesThePathAwayAndBringsItBack) {
+    ASSERT_TRUE(start({"--drop-after", "100", "--return-after", "1000", "--return-as-chip-id", "5"}));
+    const std::string path = link.toStdString();
+    QSerialPort port(link);
+    ASSERT_FALSE(open_into_loader(port).empty());
+    ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const auto third = flasher::slip::encode(packet(Op::sync, sync_payload()));  // crosses byte 100
+    port.write(reinterpret_cast<const char*>(third.data()), qint64(third.size()));
+    port.waitForBytesWritten(2000);
+
+    auto wait_for = [](const std::function<bool()>& condition) {
+        QDeadlineTimer deadline(5000);
+        while (!condition() && !deadline.hasExpired())
+            QThread::msleep(10);
+        return condition();
+    };
+    EXPECT_TRUE(wait_for([&] { return !std::filesystem::is_symlink(path); })) << "the path is still there";
+    EXPECT_FALSE(port.waitForReadyRead(200)) << "the third SYNC was answered";
+    EXPECT_NE(port.error(), QSerialPort::NoError) << "the host's port did not hang up";
+    port.close();
+
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::is_symlink(path); })) << "the path did not come back";
+    QSerialPort again(link);
+    ASSERT_TRUE(again.open(QIODevice::ReadWrite) && again.setBaudRate(115200)) << again.errorString().toStdString();
+    EXPECT_EQ(send(again, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const auto info = send(again, packet(Op::get_security_info, Bytes{}), 1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(u32_at(info[0].data, 12), flasher::rom::ESP32C3_CHIP_ID);
+}
+
 TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
     const QStringList cases[] = {
         {"--link", "x", "--bogus"},
@@ -194,6 +259,10 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--flash", "f.bin"},
         {"--link", "x", "--latency-us", "soon"},
         {"--link", "x", "--flash-size", "1000"},
+        {"--link", "x", "--revision", "4.0"},
+        {"--link", "x", "--revision", "1"},
+        {"--link", "x", "--flash-crypt-cnt", "256"},
+        {"--link", "x", "--return-after", "soon"},
     };
     for (const auto& args : cases) {
         QProcess run;

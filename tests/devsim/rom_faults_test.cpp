@@ -161,4 +161,185 @@ INSTANTIATE_TEST_SUITE_P(Each, RomFaults, testing::ValuesIn(fault_cases), [](con
     return name;
 });
 
+
+// Bytes that deflate hardly at all, so a compressed image still spans several blocks.
+Bytes incompressible(std::size_t size, std::uint32_t seed) {
+    Bytes out(size);
+    for (auto& byte : out) {
+        seed = seed * 1664525 + 1013904223;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+constexpr std::uint32_t STREAM_BLOCKS = 8;
+
+// Writes `image` as one stream of eight blocks, sending each block again once if the ROM says it
+// arrived damaged; returns the seqs that did, and checks that every resend passed.
+std::vector<std::uint32_t> write_resending(devsim::SimulatedRom& rom, bool compressed, std::uint32_t offset,
+                                           const Bytes& image) {
+    Bytes stream = compressed ? deflated(image) : image;
+    const auto block_size = static_cast<std::uint32_t>((stream.size() + STREAM_BLOCKS - 1) / STREAM_BLOCKS);
+    const Op begin = compressed ? Op::flash_defl_begin : Op::flash_begin;
+    const Op data = compressed ? Op::flash_defl_data : Op::flash_data;
+    EXPECT_TRUE(command(rom, begin, words({std::uint32_t(image.size()), STREAM_BLOCKS, block_size, offset, 0})).ok());
+    std::vector<std::uint32_t> damaged;
+    for (std::uint32_t seq = 0; seq < STREAM_BLOCKS; ++seq) {
+        auto from = stream.begin() + std::ptrdiff_t(seq * block_size);
+        auto block = data_packet(seq, Bytes(from, std::min(from + block_size, stream.end())));
+        Reply reply = command(rom, data, block.data, block.checksum);
+        if (reply.error() == std::uint8_t(RomError::bad_checksum)) {
+            damaged.push_back(seq);
+            reply = command(rom, data, block.data, block.checksum);
+        }
+        EXPECT_TRUE(reply.ok()) << "block " << seq << ": status " << int(reply.status()) << ", error " << int(reply.error());
+    }
+    return damaged;
+}
+
+// A block is damaged only the first time it is sent; each BEGIN starts a stream whose blocks are
+// all unsent, while a rate counts on across streams.
+TEST(RomLineNoise, DamagesFirstSendsOnlySoEveryResendPasses) {
+    struct Case {
+        const char* name;
+        bool compressed;
+        devsim::Faults faults;
+        std::vector<std::uint32_t> first_stream;
+        std::vector<std::uint32_t> second_stream;
+    };
+    const Case cases[] = {
+        {"every 3rd first send, plain", false, with([](auto& f) { f.noise_every_data_frame = 3; }), {2, 5}, {0, 3, 6}},
+        {"every 3rd first send, compressed", true, with([](auto& f) { f.noise_every_data_frame = 3; }), {2, 5}, {0, 3, 6}},
+        {"every first send", true, with([](auto& f) { f.noise_every_data_frame = 1; }),
+         {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"the first and fifth block", true, with([](auto& f) { f.damage_block_seqs = {0, 4}; }), {0, 4}, {0, 4}},
+        {"the last block", true, with([](auto& f) { f.damage_last_block = true; }), {7}, {7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::SimulatedRom rom(c.faults);
+        rom.enter_download_mode();
+        attach(rom);
+        const Bytes first = incompressible(0x2000, 1);
+        const Bytes second = incompressible(0x2000, 2);
+        EXPECT_EQ(write_resending(rom, c.compressed, 0x10000, first), c.first_stream);
+        EXPECT_EQ(write_resending(rom, c.compressed, 0x20000, second), c.second_stream);
+        EXPECT_EQ(rom.damaged_blocks(), c.first_stream.size() + c.second_stream.size());
+        EXPECT_EQ(rom.completed_writes(), 2u);
+        const Bytes flash = rom.flash();
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), flash.begin() + 0x10000));
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), flash.begin() + 0x20000));
+    }
+}
+
+// The chip carries out a data frame whose reply is lost, so the same block sent again is out of
+// sequence; the count of data frames includes damaged ones and resends.
+TEST(RomLineNoise, ALostReplyLeavesItsBlockWritten) {
+    enum class Heard { ok, damaged, nothing, out_of_sequence };
+    struct Send {
+        std::uint32_t seq;
+        Heard heard;
+    };
+    struct Case {
+        const char* name;
+        devsim::Faults faults;
+        std::vector<Send> sends;
+    };
+    const Case cases[] = {
+        {"the reply to the second data frame",
+         with([](auto& f) { f.lose_reply_to_data_frame = 2; }),
+         {{0, Heard::ok}, {1, Heard::nothing}, {1, Heard::out_of_sequence}, {2, Heard::ok}}},
+        {"the reply to the resend of a damaged block",
+         with([](auto& f) {
+             f.lose_reply_to_data_frame = 2;
+             f.damage_block_seqs = {0};
+         }),
+         {{0, Heard::damaged}, {0, Heard::nothing}, {0, Heard::out_of_sequence}, {1, Heard::ok}, {2, Heard::ok}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::SimulatedRom rom(c.faults);
+        rom.enter_download_mode();
+        attach(rom);
+        const Bytes image = incompressible(3 * 0x400, 3);
+        ASSERT_TRUE(command(rom, Op::flash_begin, words({3 * 0x400, 3, 0x400, 0x10000, 0})).ok());
+        for (const Send& send : c.sends) {
+            auto from = image.begin() + std::ptrdiff_t(send.seq * 0x400);
+            auto block = data_packet(send.seq, Bytes(from, from + 0x400));
+            auto replies = round_trip(rom, packet(Op::flash_data, block.data, block.checksum));
+            Heard heard = replies.empty()                                                 ? Heard::nothing
+                          : replies[0].ok()                                               ? Heard::ok
+                          : replies[0].error() == std::uint8_t(RomError::bad_checksum)    ? Heard::damaged
+                          : replies[0].error() == std::uint8_t(RomError::invalid_message) ? Heard::out_of_sequence
+                                                                                          : Heard(-1);
+            EXPECT_EQ(int(heard), int(send.heard)) << "seq " << send.seq;
+        }
+        const Bytes flash = rom.flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x10000));
+    }
+}
+
+// Reported as the ROM reports them, and no reason for the chip to refuse a plain write, even to
+// the bootloader: refusing is the host's job.
+TEST(RomSecurity, ReportsSecureBootAndTheFlashCryptCountAndStillWrites) {
+    struct Case {
+        const char* name;
+        bool secure_boot;
+        std::uint8_t crypt_cnt;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"nothing burnt", false, 0, 0},
+        {"Secure Boot", true, 0, 1},
+        {"flash encryption", false, 1, 0},
+        {"encryption burnt off again", false, 2, 0},
+        {"both", true, 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::SimulatedRom rom(with([&](auto& f) {
+            f.secure_boot = c.secure_boot;
+            f.flash_crypt_cnt = c.crypt_cnt;
+        }));
+        rom.enter_download_mode();
+        Reply info = command(rom, Op::get_security_info, Bytes{});
+        ASSERT_TRUE(info.ok());
+        ASSERT_EQ(info.data.size(), 20u + 4u);
+        EXPECT_EQ(u32_at(info.data, 0), c.flags);
+        EXPECT_EQ(info.data[4], c.crypt_cnt);
+        EXPECT_EQ(u32_at(info.data, 12), rom::ESP32C6_CHIP_ID);
+
+        attach(rom);
+        ASSERT_TRUE(command(rom, Op::flash_begin, words({0x400, 1, 0x400, 0, 0})).ok());
+        auto block = data_packet(0, Bytes(0x400, 0x3C));
+        EXPECT_TRUE(command(rom, Op::flash_data, block.data, block.checksum).ok());
+        EXPECT_EQ(rom.flash()[0], 0x3C);
+    }
+}
+
+TEST(RomSecurity, TheRevisionWordHoldsMinorAndMajor) {
+    struct Case {
+        int major;
+        int minor;
+        std::uint32_t word;
+    };
+    for (auto c : {Case{0, 0, 0}, Case{0, 2, 2u << 18}, Case{1, 0, 1u << 22}, Case{3, 15, 0xFu << 18 | 3u << 22}}) {
+        devsim::SimulatedRom rom(with([&](auto& f) {
+            f.revision_major = c.major;
+            f.revision_minor = c.minor;
+        }));
+        rom.enter_download_mode();
+        EXPECT_EQ(command(rom, Op::read_reg, words({rom::EFUSE_REVISION_REG})).value, c.word)
+            << "v" << c.major << "." << c.minor;
+    }
+    for (auto c : {Case{4, 0, 0}, Case{0, 16, 0}, Case{-1, 0, 0}}) {
+        EXPECT_THROW(devsim::SimulatedRom(with([&](auto& f) {
+                         f.revision_major = c.major;
+                         f.revision_minor = c.minor;
+                     })),
+                     std::invalid_argument)
+            << "v" << c.major << "." << c.minor;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "faults.h"
+
+namespace devsim {
+
+// The faults that strike the host's data blocks one frame at a time: noise that damages a block
+// the first time it is sent (so a host that sends it again gets through), and the reply to one
+// data frame lost on its way back. Sees every decoded request before the loader does, in order.
+class DataFrameFaults {
+public:
+    explicit DataFrameFaults(const Faults& faults);
+
+    // May alter one byte of the block `frame` carries; true when the reply to it must be lost.
+    bool strike(std::vector<std::uint8_t>& frame);
+
+    std::size_t damaged_blocks() const { return damaged_; }
+
+private:
+    bool damages(std::uint32_t seq) const;
+
+    Faults faults_;
+    std::uint32_t num_blocks_ = 0;                  // of the stream the last BEGIN opened
+    std::unordered_set<std::uint32_t> sent_seqs_;   // blocks of that stream sent at least once
+    std::size_t first_sends_ = 0;
+    std::size_t data_frames_ = 0;
+    std::size_t damaged_ = 0;
+};
+
+}  // namespace devsim

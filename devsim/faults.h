@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "protocol.h"
+
+namespace devsim {
+
+// Faults the simulated device can be told to show, each on its own or together.
+struct Faults {
+    bool silent = false;                                   // never answers anything
+    std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;  // another chip, e.g. ESP32C3_CHIP_ID
+    std::optional<std::size_t> drop_link_after;            // the link dies after N bytes from the host
+    std::optional<std::size_t> corrupt_host_byte_at;       // host byte N (0-based) arrives altered
+    bool flip_bit_on_write = false;                        // one programmed bit silently flips
+    bool limit_to_baud = false;                            // 10 bits a byte at the current baud
+    std::chrono::microseconds reply_latency{0};            // before each reply
+    std::chrono::microseconds erase_time_per_block{0};     // per 64 KiB erased at a BEGIN
+    std::chrono::microseconds md5_time_per_mb{0};          // per 1,000,000 bytes an MD5 reads
+    bool noise_before_sync = false;                        // stray bytes after the boot text
+
+    // Line noise on the host's data blocks: a FLASH_DATA / FLASH_DEFL_DATA frame is damaged (one payload
+    // byte altered after SLIP decoding, so its checksum fails and the ROM answers error 0x07 without
+    // consuming it) only the FIRST time a given block (stream number = count of BEGINs, seq) is sent,
+    // so a resend with the same seq passes.
+    std::size_t noise_every_data_frame = 0;        // every Nth first-sent data block is damaged; 0 = off
+    std::vector<std::uint32_t> damage_block_seqs;  // these seqs of every stream, first send only
+    bool damage_last_block = false;                // seq == num_blocks-1 of every stream, first send only
+    // The Nth DATA frame (1-based, counting every data frame received) is carried out by the chip but
+    // its reply never reaches the host.
+    std::optional<std::size_t> lose_reply_to_data_frame;
+    bool secure_boot = false;           // GET_SECURITY_INFO flags bit 0 (SECURE_BOOT_EN)
+    std::uint8_t flash_crypt_cnt = 0;   // GET_SECURITY_INFO byte 4; odd = flash encryption on
+    int revision_major = 0;             // chip revision in the eFuse word at 0x600B0850
+    int revision_minor = 1;             //   (minor bits 18..21, major bits 22..23); today's chip is v0.1
+    // The link goes away like a pulled cable (after drop_link_after host bytes, or drop_during_first_erase) and,
+    // when this is set, comes back after this long: in-process, opening the port fails as a missing
+    // port until then and succeeds after; on the pty the symlink disappears and the same path appears
+    // again on a fresh pseudo-terminal. On its return the chip has been power-cycled into its loader
+    // (download mode, 115200, flash attach and params cleared, any unfinished write forgotten), flash
+    // contents kept as they were, and it answers as `returns_as_chip_id` when set (e.g. 5 = ESP32-C3).
+    // The link goes away once at most in the device's life, at whichever trigger comes first; once
+    // back it stays up, so a host that carries on after a reconnect is not pulled a second time.
+    std::optional<std::chrono::milliseconds> link_returns_after;
+    std::optional<std::uint32_t> returns_as_chip_id;
+    // The link goes away 100 ms into the erase of the first FLASH_DEFL_BEGIN the chip receives
+    // (halfway through a shorter one, at once when erasing takes no time); its reply never arrives.
+    // The sectors are erased already: the simulated flash erases at the start of the wait.
+    bool drop_during_first_erase = false;
+};
+
+}  // namespace devsim
