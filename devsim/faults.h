@@ -17,6 +17,7 @@ struct Faults {
     std::optional<std::size_t> drop_link_after;            // the link dies after N bytes from the host
     std::optional<std::size_t> corrupt_host_byte_at;       // host byte N (0-based) arrives altered
     bool flip_bit_on_write = false;                        // one programmed bit silently flips
+    bool flip_bit_on_every_write = false;                  // and again in every later write: worn-out flash
     bool limit_to_baud = false;                            // 10 bits a byte at the current baud
     std::chrono::microseconds reply_latency{0};            // before each reply
     std::chrono::microseconds erase_time_per_block{0};     // per 64 KiB erased at a BEGIN

@@ -81,6 +81,8 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
         return refuse(RomError::invalid_message);
     if (le::u32_at(data, 16) != 0)
         return refuse(RomError::failed_to_act);  // the simulated chip has no encryption engine
+    if (options_.flip_bit_on_every_write)
+        writer_.arm_bit_flip();
     FlashWriter::Region region{le::u32_at(data, 0), le::u32_at(data, 4), le::u32_at(data, 8), le::u32_at(data, 12),
                                compressed};
     std::size_t erased = 0;

@@ -38,6 +38,7 @@ public:
         std::chrono::microseconds erase_time_per_block{0};
         std::chrono::microseconds md5_time_per_mb{0};
         bool flip_bit_on_write = false;
+        bool flip_bit_on_every_write = false;
         std::uint32_t security_flags = 0;  // GET_SECURITY_INFO's flags word, e.g. SECURE_BOOT_EN
         std::uint8_t flash_crypt_cnt = 0;
         std::uint32_t revision_word = RegisterFile::revision_word(0, 1);

@@ -80,6 +80,12 @@ std::string size_text(std::uint64_t bytes) {
     return std::to_string(bytes / 1024) + " KB";
 }
 
+std::string seconds_text(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0)
+        return std::to_string(span.count() / 1000) + " s";
+    return format("%.1f s", static_cast<double>(span.count()) / 1000.0);
+}
+
 void Report::line(const std::string& text) {
     if (writer_)
         writer_(text + "\n");
@@ -122,9 +128,8 @@ void Report::block_resent(std::uint32_t seq, int attempt, int attempts) {
                 static_cast<unsigned>(seq), attempt, attempts));
 }
 
-void Report::link_lost(const std::string& port, const std::string& why, int wait_seconds) {
-    line("Lost the connection on " + port + " (" + why + "). Waiting up to " + std::to_string(wait_seconds) +
-         " s for the port to come back...");
+void Report::link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait) {
+    line("Lost the connection on " + port + " (" + why + "). Waiting up to " + seconds_text(wait) + " for the port to come back...");
 }
 
 void Report::port_back(const std::string& port, const std::string& lost_port) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,7 @@ public:
     void already_there(const std::string& name, std::uint32_t offset, std::size_t bytes);
     void progress(std::uint32_t address, int percent);
     void block_resent(std::uint32_t seq, int attempt, int attempts);
-    void link_lost(const std::string& port, const std::string& why, int wait_seconds);
+    void link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait);
     void port_back(const std::string& port, const std::string& lost_port);
     void carrying_on(const std::string& name);
     void writing_again(const std::string& name, const std::string& why);
@@ -98,5 +99,6 @@ std::string chip_name(const ChipInfo& chip);
 std::string hex32(std::uint32_t value);  // 0x0001F000
 std::string size_text(std::uint64_t bytes);  // "8 MB", "512 KB"
 std::string amount_text(std::uint64_t bytes);  // "940 bytes", "256.0 KiB"
+std::string seconds_text(std::chrono::milliseconds span);  // "30 s", "0.3 s"
 
 }  // namespace flasher

@@ -284,8 +284,7 @@ void Session::recover(const Error& lost) {
 
 void Session::reconnect(const Error& lost) {
     ++reconnects_;
-    const auto wait_seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings_.reconnect.wait).count());
-    report_.link_lost(port, lost.what(), wait_seconds);
+    report_.link_lost(port, lost.what(), settings_.reconnect.wait);
     close_port();
     activity = Activity::reconnecting;
     subject.clear();
@@ -313,9 +312,7 @@ std::unique_ptr<Transport> Session::wait_for_port() {
             }
         }
         if (Clock::now() >= deadline)
-            throw PortGone("the port did not come back within " +
-                                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.reconnect.wait).count()) +
-                                                   " s");
+            throw PortGone("the port did not come back within " + seconds_text(settings_.reconnect.wait));
         std::this_thread::sleep_for(std::min(settings_.reconnect.poll, time_left(deadline)));
     }
 }

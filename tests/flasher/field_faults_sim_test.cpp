@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-struct Outcome {
+struct RunOutcome {
     bool ok = false;
     std::string report;
     std::string error;
@@ -37,7 +37,7 @@ void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) {
 }
 
 class FieldFaults : public ::testing::Test {
-protected:
+public:
     FieldFaults() : set_(sample_firmware::make_set()), before_(patterned_flash(8 * 1024 * 1024)) {}
 
     std::shared_ptr<devsim::SimulatedRom> chip(const devsim::Faults& faults) {
@@ -46,7 +46,7 @@ protected:
         return rom;
     }
 
-    Outcome run(const std::shared_ptr<devsim::SimulatedRom>& rom, const std::vector<std::string>& options = {},
+    RunOutcome run(const std::shared_ptr<devsim::SimulatedRom>& rom, const std::vector<std::string>& options = {},
                 flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1})) {
         std::vector<std::string> words =
             std::vector<std::string>{"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"} + options;
@@ -55,12 +55,12 @@ protected:
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(image.offset));
             words.push_back(offset);
-            words.push_back(write_sample_file(folder_, image.file_name.c_str(), image.bytes));
+            words.push_back(write_sample_file(folder_.path(), image.file_name.c_str(), image.bytes));
         }
         log_ = {};
         flasher::NativeFlasher flasher([this, rom] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
                                        std::move(settings));
-        Outcome outcome;
+        RunOutcome outcome;
         try {
             outcome.ok = flasher.run(words, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;
         } catch (const flasher::Error& error) {
@@ -86,7 +86,7 @@ protected:
         throw std::logic_error("no sample image " + name);
     }
 
-    void expect_every_image_verified_once(const Outcome& outcome) {
+    void expect_every_image_verified_once(const RunOutcome& outcome) {
         for (const sample_firmware::Image& image : set_)
             EXPECT_EQ(outcome.count("Hash of data verified: " + image.file_name), 1u) << image.file_name;
     }
@@ -153,7 +153,7 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
         if (c.chip)
             c.chip(faults);
         auto rom = chip(faults);
-        const Outcome outcome = run(rom);
+        const RunOutcome outcome = run(rom);
         EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
         if (c.ends == Ends::written) {
             EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
@@ -176,7 +176,7 @@ TEST_F(FieldFaults, ForceWritesPastSecureBootAndSaysSo) {
     devsim::Faults locked;
     locked.secure_boot = true;
     auto rom = chip(locked);
-    const Outcome outcome = run(rom, {"--force"});
+    const RunOutcome outcome = run(rom, {"--force"});
     EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
     EXPECT_TRUE(outcome.says("--force: writing although Secure Boot is enabled")) << outcome.report;
     EXPECT_EQ(rom->flash(), updated());
@@ -184,7 +184,7 @@ TEST_F(FieldFaults, ForceWritesPastSecureBootAndSaysSo) {
 
 TEST_F(FieldFaults, TheVersionOfEachAppIsNamedBeforeWriting) {
     auto rom = chip({});
-    const Outcome outcome = run(rom);
+    const RunOutcome outcome = run(rom);
     ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
     const std::size_t first_write = outcome.report.find("Writing ");
     const std::size_t app = outcome.report.find("stock-ota0.app holds the app \"torvanex_area\" version 2.3.1");
@@ -228,7 +228,7 @@ TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
         faults.link_returns_after = c.back_after;
         faults.returns_as_chip_id = c.back_as;
         auto rom = chip(faults);
-        const Outcome outcome = run(rom);
+        const RunOutcome outcome = run(rom);
         EXPECT_TRUE(outcome.says("Lost the connection on SIM0")) << outcome.report;
         EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
         EXPECT_EQ(rom->link_drops(), 1u);
@@ -257,7 +257,7 @@ TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
     devsim::Faults faults;
     faults.lose_reply_to_data_frame = 40;
     auto rom = chip(faults);
-    const Outcome outcome = run(rom);
+    const RunOutcome outcome = run(rom);
     EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
     EXPECT_TRUE(outcome.says("no answer to FLASH_DEFL_DATA")) << outcome.report;
     EXPECT_TRUE(outcome.says("Carrying on with")) << outcome.report;
@@ -270,7 +270,7 @@ TEST_F(FieldFaults, AnImageThatDoesNotReadBackIsWrittenOnceMore) {
     devsim::Faults faults;
     faults.flip_bit_on_write = true;
     auto rom = chip(faults);
-    const Outcome outcome = run(rom);
+    const RunOutcome outcome = run(rom);
     EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
     EXPECT_EQ(outcome.count("did not read back as written"), 1u) << outcome.report;
     expect_every_image_verified_once(outcome);

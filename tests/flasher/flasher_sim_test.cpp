@@ -191,17 +191,15 @@ TEST_F(FlasherOnSimulator, EachFaultEndsInAnErrorThatSaysWhatFailed) {
         Words words;  // empty: the five-image write
         std::string says;
     };
-    devsim::Faults silent, dropped, corrupted, flipped;
+    devsim::Faults silent, dropped, worn;
     silent.silent = true;
     dropped.drop_link_after = 60000;
-    corrupted.corrupt_host_byte_at = 60000;
-    flipped.flip_bit_on_write = true;
+    worn.flip_bit_on_every_write = true;
     const Case cases[] = {
         {"silent chip", silent, base_vector() + Words{"chip-id"}, "Failed while connecting to the chip on SIM0: no answer"},
         {"no such port", {}, {"--port", "SIM7", "chip-id"}, "Failed while opening the port on SIM7"},
         {"link drops while writing", dropped, {}, "Failed while writing"},
-        {"a byte damaged on the way", corrupted, {}, "Failed while writing"},
-        {"flash keeps a flipped bit", flipped, {}, "Failed while verifying"},
+        {"flash never keeps what is written", worn, {}, "Failed while verifying"},
     };
     const std::vector<SampleImage> images = sample_images();
     for (const Case& c : cases) {
