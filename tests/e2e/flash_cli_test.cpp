@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
@@ -110,6 +111,7 @@ TEST_F(FlashThroughPseudoTerminal, APortInUseIsRefusedWithWordsAUserCanActOn) {
     EXPECT_EQ(run.out.find("ESP32-C6"), std::string::npos);
 }
 
+// The run waits the updater's half a minute for the port before it gives up.
 TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
     const std::vector<SampleImage> images = sample_images(3 * 1024 * 1024);
     QProcess cli;
@@ -121,8 +123,11 @@ TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
         cli.waitForReadyRead(100);
         out += cli.readAllStandardOutput().toStdString();
     }
+    // A pulled cable takes its device node with it; a killed devsim leaves its link behind, pointing
+    // at a terminal number the system may hand to the next pseudo-terminal it makes.
     devsim_.kill();
-    ASSERT_TRUE(cli.waitForFinished(60'000));
+    QFile::remove(link_);
+    ASSERT_TRUE(cli.waitForFinished(90'000));
     out += cli.readAllStandardOutput().toStdString();
     EXPECT_EQ(cli.exitCode(), 1) << out;
     // Writing or, on a very quick link, already verifying: either way the image is not claimed.
@@ -130,6 +135,22 @@ TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
     ASSERT_NE(failed, std::string::npos) << out;
     EXPECT_NE(out.find("stock.bin at 0x00010000 on " + link_.toStdString(), failed), std::string::npos) << out;
     EXPECT_EQ(out.find("Hash of data verified: stock.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("and the port did not come back within 30 s"), std::string::npos) << out;
+}
+
+// A cable pulled mid-write and plugged back: the link path goes away and comes back on a new
+// pseudo-terminal, and the same run connects again and finishes.
+TEST_F(FlashThroughPseudoTerminal, APortThatComesBackUnderItsNameIsWrittenToTheEnd) {
+    devsim_.stop();
+    ASSERT_TRUE(devsim_.start({"--drop-after", "60000", "--return-after", "1500"}));
+    const std::vector<SampleImage> images = sample_images();
+    const CliRun written = run_cli(write_words(images));
+    EXPECT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_NE(written.out.find("Lost the connection on " + link_.toStdString()), std::string::npos) << written.out;
+    EXPECT_NE(written.out.find(link_.toStdString() + " is back; connecting again..."), std::string::npos) << written.out;
+    EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.out;
+    devsim_.stop();
+    EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
 }
 
 TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
