@@ -1,0 +1,49 @@
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "bench_support.h"
+#include "image_header.h"
+#include "images.h"
+#include "report.h"
+#include "sample_firmware.h"
+#include "write_checks.h"
+
+// What checking a write against the chip costs the host: parsing every image's header (done as
+// the files are read) and the security and header refusals (done once the chip is known), over
+// the five sample images. The chip's security state rides on a GET_SECURITY_INFO the flasher sends
+// to identify the chip anyway, so the checks add nothing to the wire.
+int main() {
+    std::vector<flasher::Image> images;
+    for (const sample_firmware::Image& file : sample_firmware::make_set()) {
+        flasher::Image image;
+        image.offset = file.offset;
+        image.name = file.file_name;
+        image.file_size = file.bytes.size();
+        image.data = file.bytes;
+        images.push_back(std::move(image));
+    }
+    flasher::ChipInfo chip;
+    chip.chip_id = 13;
+    chip.security_read = true;
+    chip.details_read = true;
+    chip.revision_minor = 1;
+    flasher::Report silent(nullptr);
+
+    constexpr int ROUNDS = 20000;
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (flasher::Image& image : images)
+            image.header = flasher::parse_image_header(std::span(image.data).first(image.file_size));
+        flasher::check_write_allowed(chip, images, false, silent);
+        flasher::report_apps(images, silent);
+    }
+    const double each_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count() / ROUNDS;
+    std::printf("Parsing five image headers and checking the write against the chip: %.2f us a run (%d rounds)\n", each_us,
+                ROUNDS);
+    std::printf("Against a full write of about 50 s that is %.1e of its time; requests added: none\n", each_us / 50e6);
+    bench::print_result("security and header checks, full write", bench::text("%.2f us, no request added", each_us), "-",
+                        std::nullopt);
+    return 0;
+}
