@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The one Korean log line for why a flasher run lost its port or never got it, read from the last
+// line of the run's report, where the flasher puts the error that ended it. None when that line
+// names no port cause. `driver` ("wch.cn 3.8.2023.2") names the port's driver where it is known.
+std::optional<std::string> port_cause_line(std::string_view report, std::string_view driver = {});
+
+// Whether a log line is one of those: the window puts its own in place of it when the PC slept.
+bool is_port_cause_line(std::string_view line);
