@@ -41,6 +41,10 @@ class PortEnumerator {
 public:
     virtual ~PortEnumerator() = default;
     virtual std::vector<PortInfo> enumerate() const = 0;
+
+    // A number that changes whenever the list may have, far cheaper to read than the list; none
+    // where there is no such number, and the list itself must be compared.
+    virtual std::optional<std::uint64_t> change_stamp() const { return std::nullopt; }
 };
 
 bool is_adapter_port(const PortInfo& port);

@@ -203,3 +203,16 @@ std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
         throw PortEnumerationError(error.what());
     }
 }
+
+std::optional<std::uint64_t> SystemPortEnumerator::change_stamp() const {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &opened) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    const RegistryKey key(opened);
+    FILETIME written{};
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
+    return (std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}

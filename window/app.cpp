@@ -35,8 +35,9 @@ App::App(AppServices services_)
     _build();
     refresh();
     QTimer::singleShot(80, this, &App::_pump);
-    // A poll rather than the system's device notices: Wine sends none for its COM ports, and one
-    // listing a second costs little (bench-port-watch measures it).
+    // A poll rather than the system's device notices: Wine sends none for its COM ports. Each look
+    // first reads the enumerator's change stamp, and lists the ports only when it moved
+    // (bench-port-watch measures both).
     port_watch = new QTimer(this);
     port_watch->setInterval(PORT_WATCH_INTERVAL_MS);
     connect(port_watch, &QTimer::timeout, this, &App::watch_ports);

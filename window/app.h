@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,6 +73,7 @@ private:
     QTimer* port_watch = nullptr;
     std::vector<PortEntry> _ports;
     std::vector<PortInfo> _listed;        // the listing the chooser shows
+    std::optional<std::uint64_t> _listed_stamp;  // the enumerator's change stamp when it was taken
     std::set<QString> _drivers_said;      // adapter ports whose driver line the log has
     bool slept = false;                   // the PC suspended during this update
 };

@@ -21,14 +21,17 @@ QString shown(const PortInfo& port) {
 QString App::port_var() const { return port_cb->currentText(); }
 
 void App::refresh() {
+    std::optional<std::uint64_t> stamp = services.ports->change_stamp();
     std::vector<PortInfo> listed;
     try {
         listed = services.ports->enumerate();
     } catch (const std::exception& failure) {
         // Shown like an empty list, so the user is sent to the cable and the refresh button.
         say(QStringLiteral("포트 목록을 읽지 못했습니다: ") + QString::fromUtf8(failure.what()));
+        stamp.reset();
     }
     show_ports(listed, std::nullopt);
+    _listed_stamp = stamp;
     say_new_drivers(listed);
 
     if (_ports.empty())
@@ -76,12 +79,17 @@ void App::say_new_drivers(const std::vector<PortInfo>& listed) {
 void App::watch_ports() {
     if (busy)
         return;
+    // The stamp read before the list, so a change in between shows at the next look.
+    const std::optional<std::uint64_t> stamp = services.ports->change_stamp();
+    if (stamp && stamp == _listed_stamp)
+        return;
     std::vector<PortInfo> listed;
     try {
         listed = services.ports->enumerate();
     } catch (const std::exception&) {
         return;  // not worth a line every second; [새로고침] says what failed
     }
+    _listed_stamp = stamp;
     if (listed == _listed)
         return;
 
@@ -119,5 +127,6 @@ PortInfo App::port_at_press(const QString& chosen) {
         return {chosen, std::nullopt, std::nullopt};
     say(QStringLiteral("고른 포트(%1)가 없어서, 기기가 연결된 %2 로 업데이트합니다.").arg(chosen, *sole));
     show_ports(listed, sole);
+    _listed_stamp.reset();  // the look after the update says what else came and went
     return *find_port(listed, *sole);
 }
