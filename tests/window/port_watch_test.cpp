@@ -74,6 +74,23 @@ TEST_F(WindowTest, TheWatchTimerFollowsWithoutAPress) {
     EXPECT_EQ(log_lines().last(), "포트가 연결되었습니다: COM9 (USB-SERIAL CH340)");
 }
 
+TEST_F(WindowTest, TheWatchListsOnlyWhenTheChangeStampMoves) {
+    ports->ports = {kOther1};
+    ports->stamp = 7;
+    open_window();
+    const int listed = ports->enumerations();
+    ports->ports = {kOther1, kAdapter9};  // not yet in the system's map
+    app->watch_ports();
+    EXPECT_EQ(ports->enumerations(), listed);
+    EXPECT_EQ(app->_port(), "COM1");
+
+    ports->stamp = 8;
+    app->watch_ports();
+    app->watch_ports();
+    EXPECT_EQ(ports->enumerations(), listed + 1);
+    EXPECT_EQ(app->_port(), "COM9");
+}
+
 TEST_F(WindowTest, AListingThatFailsChangesNothingAndSaysNothing) {
     ports->ports = {kAdapter5};
     ports->failing_calls = {2};  // the opening refresh lists twice

@@ -27,12 +27,15 @@ class FakePorts : public PortEnumerator {
 public:
     std::vector<PortInfo> ports;
     std::set<int> failing_calls;
+    std::optional<std::uint64_t> stamp;  // none: the list must be compared
 
     std::vector<PortInfo> enumerate() const override {
         if (failing_calls.contains(calls_++))
             throw PortEnumerationError("the USB stack did not answer");
         return ports;
     }
+    std::optional<std::uint64_t> change_stamp() const override { return stamp; }
+    int enumerations() const { return calls_; }
 
 private:
     mutable int calls_ = 0;
