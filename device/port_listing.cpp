@@ -48,6 +48,11 @@ QString description_without_port(const QString& description, const QString& port
     return kept.trimmed().toString();
 }
 
+std::optional<QString> driver_text(const QString& provider, const QString& version) {
+    const QString text = (provider.trimmed() + u' ' + version.trimmed()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
 std::vector<PortInfo> merge_port_lists(std::vector<PortInfo> device_nodes, const std::vector<QString>& registry_names) {
     std::vector<PortInfo> merged;
     auto listed = [&merged](const QString& name) {

@@ -19,6 +19,10 @@ std::optional<std::uint16_t> usb_vendor_id(QStringView hardware_id);
 // port name beside the description already.
 QString description_without_port(const QString& description, const QString& port_name);
 
+// What the log says about a port's driver: "wch.cn 3.8.2023.2". None when the device node
+// names neither.
+std::optional<QString> driver_text(const QString& provider, const QString& version);
+
 // The ports SetupAPI found, then the names that only the registry's serial map knows (ports whose
 // driver made no device node), each name once whatever its case. Parallel ports share the device
 // class with serial ports and are left out, as are nodes without a port name.

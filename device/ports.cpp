@@ -9,13 +9,27 @@ QString port_label(const PortInfo& port) {
     return label;
 }
 
-std::vector<PortEntry> find_ports(const PortEnumerator& ports) {
+std::vector<PortEntry> port_entries(const std::vector<PortInfo>& ports) {
     std::vector<PortEntry> adapters;
     std::vector<PortEntry> others;
-    for (const PortInfo& port : ports.enumerate())
+    for (const PortInfo& port : ports)
         (is_adapter_port(port) ? adapters : others).push_back({port.device, port_label(port)});
     adapters.insert(adapters.end(), others.begin(), others.end());
     return adapters;
+}
+
+std::vector<PortEntry> find_ports(const PortEnumerator& ports) { return port_entries(ports.enumerate()); }
+
+std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports) {
+    std::optional<QString> found;
+    for (const PortInfo& port : ports) {
+        if (!is_adapter_port(port))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = port.device;
+    }
+    return found;
 }
 
 bool has_ch340(const PortEnumerator& ports) noexcept {

@@ -16,6 +16,11 @@ struct PortInfo {
     QString device;                        // a name the flasher can open as it stands
     std::optional<QString> description;
     std::optional<std::uint16_t> vendor_id;  // only for ports on USB
+    // The provider and version of the port's driver, "wch.cn 3.8.2023.2": on Windows, for ports
+    // with a device node of their own.
+    std::optional<QString> driver = std::nullopt;
+
+    bool operator==(const PortInfo&) const = default;
 };
 
 // One entry of the port chooser: what an update is handed, and what the user sees.
@@ -36,14 +41,25 @@ class PortEnumerator {
 public:
     virtual ~PortEnumerator() = default;
     virtual std::vector<PortInfo> enumerate() const = 0;
+
+    // A number that changes whenever the list may have, far cheaper to read than the list; none
+    // where there is no such number, and the list itself must be compared.
+    virtual std::optional<std::uint64_t> change_stamp() const { return std::nullopt; }
 };
 
 bool is_adapter_port(const PortInfo& port);
 QString port_label(const PortInfo& port);
 
-// Adapter ports first, then every other port, each group in the enumeration's order. An
-// enumeration failure is passed on to the caller.
+// Adapter ports first, then every other port, each group in the listing's order.
+std::vector<PortEntry> port_entries(const std::vector<PortInfo>& ports);
+
+// port_entries of a fresh enumeration; an enumeration failure is passed on to the caller.
 std::vector<PortEntry> find_ports(const PortEnumerator& ports);
+
+// The name of the one adapter port in the listing, if there is exactly one: a CH340 carries no
+// serial number, so Windows names its port after the USB socket, and a device plugged back into
+// another socket comes back under a new name. With one adapter present that is the device.
+std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports);
 
 // Enumerates afresh; any failure counts as no adapter.
 bool has_ch340(const PortEnumerator& ports) noexcept;

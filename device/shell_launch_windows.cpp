@@ -6,21 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace {
-
-QString system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = length ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed() : QString();
-    LocalFree(buffer);
-    if (text.isEmpty())
-        text = QStringLiteral("Windows error %1").arg(code);
-    return text;
-}
-
-}  // namespace
+#include "system_text_windows.h"
 
 std::optional<QString> launch_elevated(const QString& path) {
     const std::wstring file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();

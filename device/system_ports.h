@@ -8,4 +8,7 @@
 class SystemPortEnumerator : public PortEnumerator {
 public:
     std::vector<PortInfo> enumerate() const override;
+    // When the serial map's registry key was last written on Windows, when /dev last changed
+    // elsewhere: a port's arrival or departure changes both.
+    std::optional<std::uint64_t> change_stamp() const override;
 };

@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include <sys/stat.h>
+
 std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
     try {
         std::vector<PortInfo> ports;
@@ -19,4 +21,11 @@ std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
     } catch (const std::exception& error) {
         throw PortEnumerationError(error.what());
     }
+}
+
+std::optional<std::uint64_t> SystemPortEnumerator::change_stamp() const {
+    struct stat dev {};
+    if (::stat("/dev", &dev) != 0)
+        return std::nullopt;
+    return std::uint64_t(dev.st_mtim.tv_sec) * 1'000'000'000u + std::uint64_t(dev.st_mtim.tv_nsec);
 }

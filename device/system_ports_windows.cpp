@@ -4,6 +4,7 @@
 // Defines the device class GUIDs here rather than expecting them from a library.
 #include <initguid.h>
 #include <devguid.h>
+#include <devpkey.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -97,6 +98,21 @@ std::optional<QString> string_value(HKEY key, const wchar_t* name) {
     return strings.empty() ? std::nullopt : std::optional<QString>(strings.front());
 }
 
+// A string property of the node's installed driver, from SetupAPI's driver information.
+QString driver_property(HDEVINFO set, SP_DEVINFO_DATA& device, const DEVPROPKEY& key) {
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &device, &key, &type, nullptr, 0, &size, 0);
+    if (size == 0 || type != DEVPROP_TYPE_STRING)
+        return {};
+    std::wstring buffer(size / sizeof(wchar_t), L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &device, &key, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                                   static_cast<DWORD>(buffer.size() * sizeof(wchar_t)), &size, 0))
+        return {};
+    const std::vector<QString> strings = strings_in(buffer);
+    return strings.empty() ? QString() : strings.front();
+}
+
 PortInfo device_node_port(HDEVINFO set, SP_DEVINFO_DATA& device) {
     PortInfo port{QString(), std::nullopt, std::nullopt};
     // The port name lives in the device's own key, written there by the driver that made the node.
@@ -118,6 +134,8 @@ PortInfo device_node_port(HDEVINFO set, SP_DEVINFO_DATA& device) {
         if (port.vendor_id)
             break;
     }
+    port.driver = driver_text(driver_property(set, device, DEVPKEY_Device_DriverProvider),
+                              driver_property(set, device, DEVPKEY_Device_DriverVersion));
     return port;
 }
 
@@ -184,4 +202,17 @@ std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
     } catch (const std::exception& error) {
         throw PortEnumerationError(error.what());
     }
+}
+
+std::optional<std::uint64_t> SystemPortEnumerator::change_stamp() const {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &opened) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    const RegistryKey key(opened);
+    FILETIME written{};
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
+    return (std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }

@@ -1,8 +1,8 @@
 #include "update_job.h"
 
-#include "failure_notes.h"
 #include "flasher_run.h"
 #include "image_set.h"
+#include "port_cause.h"
 
 namespace {
 
@@ -23,6 +23,14 @@ void post(ProgressQueue& q, std::string_view kind, std::string text) {
     q.post({std::string(kind), std::move(text)});
 }
 
+// The fixed failure text, after the one line that says what happened to the port, where the
+// report says.
+void post_failure(ProgressQueue& q, const FlasherResult& run, std::string_view driver, std::string text) {
+    if (std::optional<std::string> cause = port_cause_line(run.out, driver))
+        post(q, KIND_LOG, std::move(*cause));
+    post(q, KIND_FAIL, std::move(text));
+}
+
 }  // namespace
 
 std::vector<std::string> base_vector(const std::string& port) {
@@ -41,7 +49,7 @@ std::vector<std::string> write_vector(const std::string& port, const std::vector
 }
 
 void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
-                    ProgressQueue& q, const QString& app_directory) {
+                    ProgressQueue& q, const QString& app_directory, const std::string& driver) {
     const std::vector<std::string> base = base_vector(port);
     post(q, KIND_LOG, fill("=== %s 시작 ===", JOB_TITLE));
     post(q, KIND_LOG, "기기를 확인하는 중…");
@@ -50,7 +58,7 @@ void run_update_job(flasher::Flasher& flasher, const std::string& port, const st
     chip_id.emplace_back("chip-id");
     const FlasherResult identified = run_esptool(flasher, chip_id, &q);
     if (!identified.ok) {
-        post(q, KIND_FAIL, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
+        post_failure(q, identified, driver, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
         return;
     }
     if (identified.out.find(EXPECT_CHIP) == std::string::npos) {
@@ -62,9 +70,7 @@ void run_update_job(flasher::Flasher& flasher, const std::string& port, const st
     post(q, KIND_LOG, "펌웨어를 쓰는 중… (약 1분)");
     const FlasherResult written = run_esptool(flasher, write, &q);
     if (!written.ok) {
-        if (const auto note = failure_note(written.out))
-            post(q, KIND_LOG, *note);
-        post(q, KIND_FAIL, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
+        post_failure(q, written, driver, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
         return;
     }
     if (count_occurrences(written.out, VERIFIED_PHRASE) < need.size()) {

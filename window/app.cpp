@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "image_set.h"
+#include "keep_awake.h"
 #include "log_view.h"
 
 namespace {
@@ -34,6 +35,13 @@ App::App(AppServices services_)
     _build();
     refresh();
     QTimer::singleShot(80, this, &App::_pump);
+    // A poll rather than the system's device notices: Wine sends none for its COM ports. Each look
+    // first reads the enumerator's change stamp, and lists the ports only when it moved
+    // (bench-port-watch measures both).
+    port_watch = new QTimer(this);
+    port_watch->setInterval(PORT_WATCH_INTERVAL_MS);
+    connect(port_watch, &QTimer::timeout, this, &App::watch_ports);
+    port_watch->start();
 }
 
 void App::_build() {
@@ -104,3 +112,9 @@ void App::_build() {
 }
 
 void App::say(const QString& text) { log->add_line(text); }
+
+bool App::nativeEvent(const QByteArray& event_type, void* message, qintptr* result) {
+    if (is_suspend_notice(event_type, message))
+        pc_suspending();
+    return QMainWindow::nativeEvent(event_type, message, result);
+}

@@ -3,8 +3,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ class LogView;
 class QComboBox;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // The program's one window: port row, update button, progress bar and the log. Everything here
 // runs on the GUI thread; the update itself runs on a worker thread of its own that reaches the
@@ -30,23 +33,36 @@ public:
     // into a queue that no longer exists.
     const std::shared_ptr<ProgressQueue> q;
 
+    // How often the port list is compared with the system's while the window is idle.
+    static constexpr int PORT_WATCH_INTERVAL_MS = 1000;
+
     void say(const QString& text);
     void refresh();
     void driver();
     std::optional<QString> _port() const;
     void start();
 
+    // One look at the system's ports, as the watch timer takes it: the chooser follows ports that
+    // came and went since the last look, with a log line for each. Does nothing during an update.
+    void watch_ports();
+    // The PC is about to suspend: an update that fails now failed because of it.
+    void pc_suspending();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
 
 private:
     void _build();
     void _enable(bool on);
     static void _work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, std::string port,
-                      std::vector<std::string> need, QString app_directory);
+                      std::vector<std::string> need, QString app_directory, std::string driver);
     void _pump();
     void _handle(const ProgressMessage& message);
     QString port_var() const;
+    void show_ports(const std::vector<PortInfo>& listed, const std::optional<QString>& choice);
+    void say_new_drivers(const std::vector<PortInfo>& listed);
+    PortInfo port_at_press(const QString& chosen);
 
     AppServices services;
     bool busy = false;
@@ -54,5 +70,10 @@ private:
     QPushButton* b1 = nullptr;
     QProgressBar* bar = nullptr;
     LogView* log = nullptr;
+    QTimer* port_watch = nullptr;
     std::vector<PortEntry> _ports;
+    std::vector<PortInfo> _listed;        // the listing the chooser shows
+    std::optional<std::uint64_t> _listed_stamp;  // the enumerator's change stamp when it was taken
+    std::set<QString> _drivers_said;      // adapter ports whose driver line the log has
+    bool slept = false;                   // the PC suspended during this update
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "driver_installer.h"
 #include "flasher.h"
 #include "message_boxes.h"
 #include "ports.h"
@@ -18,14 +19,14 @@ using FlasherFactory = std::function<std::unique_ptr<flasher::Flasher>()>;
 struct AppServices {
     std::shared_ptr<const PortEnumerator> ports;
     std::shared_ptr<MessageBoxes> boxes;
-    std::function<std::optional<QString>(const QString& path)> launch_installer;
+    std::shared_ptr<DriverInstaller> driver_installer;
     FlasherFactory make_flasher;
     std::function<QString()> app_directory;
-    std::function<std::optional<QString>()> resource_directory;
     // Asked to hold off sleep while an update writes (true) and to let go once it ends (false).
     std::function<void(bool on)> keep_awake;
 };
 
-// The PC's serial ports, modal Qt boxes, the shell's elevated launch, the executable's folder, the
-// installer packaged in the executable and the system's sleep control, with the given flasher.
+// The PC's serial ports, modal Qt boxes, the installer packaged in the executable started through
+// the shell's elevated launch, the executable's folder and the system's sleep control, with the
+// given flasher.
 AppServices standard_services(FlasherFactory make_flasher);

@@ -10,11 +10,15 @@
 
 #include "image_set.h"
 #include "log_view.h"
+#include "port_cause.h"
 #include "update_job.h"
 
 namespace {
 
 constexpr int kPumpIntervalMs = 80;
+
+const QString kSleptLine = QStringLiteral(
+    "업데이트 중에 PC 가 절전 모드로 들어가 기기와의 연결이 끊겼습니다. 노트북 덮개를 닫지 말고 다시 해 주세요.");
 
 QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -62,24 +66,31 @@ void App::start() {
 
     _enable(false);
     log->clear();
+    slept = false;
+    const PortInfo target = port_at_press(*port);
+    std::string driver;
+    if (is_adapter_port(target) && target.driver) {
+        say(QStringLiteral("%1 드라이버: %2").arg(target.device, *target.driver));
+        driver = target.driver->toStdString();
+    }
 
     // A QThread rather than a bare thread: the serial port behind the flasher needs one. Nothing
     // waits for it; it removes itself once the job has posted its last message and returned.
-    QThread* worker = QThread::create(&App::_work, q, services.make_flasher, port->toStdString(), std::move(need),
-                                      app_directory);
+    QThread* worker = QThread::create(&App::_work, q, services.make_flasher, target.device.toStdString(),
+                                      std::move(need), app_directory, std::move(driver));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
 
 void App::_work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, std::string port,
-                std::vector<std::string> need, QString app_directory) {
+                std::vector<std::string> need, QString app_directory, std::string driver) {
     // The window leaves its busy state only on a "fail" or "done", so even a flasher that cannot
     // be made must end the job with one.
     try {
         std::unique_ptr<flasher::Flasher> flasher = make_flasher();
         if (!flasher)
             throw std::runtime_error("no flasher");
-        run_update_job(*flasher, port, need, *q, app_directory);
+        run_update_job(*flasher, port, need, *q, app_directory, driver);
     } catch (const std::exception& failure) {
         q->post({std::string(KIND_FAIL), "업데이트를 시작하지 못했습니다: " + std::string(failure.what())});
     }
@@ -93,7 +104,8 @@ void App::_pump() {
             // between them anyway, and a long drain holds the window up far less than line by line.
             LogView::Batch lines(*log);
             for (; message && message->kind == KIND_LOG; message = q->take())
-                say(from_utf8(message->text));
+                if (!(slept && is_port_cause_line(message->text)))
+                    say(from_utf8(message->text));
         }
         // Anything else may open a box, which paints: by then the lines before it are in place.
         if (message) {
@@ -109,8 +121,12 @@ void App::_pump() {
 void App::_handle(const ProgressMessage& message) {
     const QString text = from_utf8(message.text);
     if (message.kind == KIND_LOG) {
-        say(text);
+        if (!(slept && is_port_cause_line(message.text)))
+            say(text);
     } else if (message.kind == KIND_FAIL) {
+        // The job blames the port or the cable; a PC that went to sleep is the truer cause.
+        if (slept)
+            say(kSleptLine);
         say(QStringLiteral("[실패] ") + text);
         _enable(true);
         services.boxes->error(this, QStringLiteral("실패"), text);
@@ -121,6 +137,11 @@ void App::_handle(const ProgressMessage& message) {
         _enable(true);
         services.boxes->information(this, QStringLiteral("완료"), QStringLiteral("%1 가 끝났습니다.").arg(text));
     }
+}
+
+void App::pc_suspending() {
+    if (busy)
+        slept = true;
 }
 
 void App::closeEvent(QCloseEvent* event) {

@@ -3,14 +3,19 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "flasher.h"
+#include "port_error.h"
 
 namespace flasher {
 
 struct SerialTransport::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring name;  // as the serial map lists it: "COM3"
+    // Only a port that the serial map listed at open can be missed there later.
+    bool listed = false;
     // Windows cannot read the output lines back, and both SetCommState and the DTR rewrite in
     // set_rts() need to know where they stand.
     bool dtr = false;
@@ -24,13 +29,15 @@ struct SerialTransport::Port {
 
 namespace {
 
-// Long waits are cut into pieces so a deadline far ahead never becomes a timeout the driver
-// rounds or refuses.
-constexpr DWORD LONGEST_WAIT_MS = 60'000;
+// A long wait (an erase, an MD5 of megabytes) is cut into slices, and between two slices the port
+// is checked: some drivers let a read sit out its whole timeout after their adapter has gone, and
+// the user should hear of a pulled cable within a second or two, not when the erase would have
+// ended.
+constexpr DWORD SLICE_MS = 500;
 constexpr DWORD QUEUE_BYTES = 64 * 1024;
 
-DWORD wait_ms(Deadline deadline) {
-    return static_cast<DWORD>(std::min<std::int64_t>(time_left(deadline).count(), LONGEST_WAIT_MS));
+DWORD slice_ms(Deadline deadline) {
+    return static_cast<DWORD>(std::min<std::int64_t>(time_left(deadline).count(), SLICE_MS));
 }
 
 std::string utf8(std::wstring_view text) {
@@ -43,7 +50,8 @@ std::string utf8(std::wstring_view text) {
     return out;
 }
 
-// The system's own words for an error, in the user's language, for the cases we have none of ours.
+// The system's own words for an error, in the user's language, for the causes we have no words of
+// our own for.
 std::string system_message(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD length =
@@ -53,56 +61,47 @@ std::string system_message(DWORD code) {
     while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
                               words.back() == L'.'))
         words.remove_suffix(1);
-    std::string message = "system error " + std::to_string(code);
-    if (!words.empty())
-        message += ": " + utf8(words);
+    std::string message = utf8(words);
     LocalFree(text);
     return message;
 }
 
-// What drivers answer once the adapter has left the bus: usbser.sys and WCH's driver differ, and
-// an I/O call on a handle whose device is gone can meet any of these.
-bool means_unplugged(DWORD code) {
-    switch (code) {
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NOT_READY:
-    case ERROR_OPERATION_ABORTED:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_ACCESS_DENIED:  // once the port is ours, a refusal can only mean its device went
-        return true;
-    default:
+[[noreturn]] void fail(PortPhase phase, DWORD code) {
+    throw Error(ErrorKind::connection, classify_port_error(phase, code, system_message(code)).text);
+}
+
+[[noreturn]] void fail(PortCause cause) { throw Error(ErrorKind::connection, port_error_text(cause)); }
+
+// The serial map lists the ports whose adapters are present: a pulled adapter's entry goes with it,
+// whatever its driver still answers on a handle that was open.
+bool in_serial_map(const std::wstring& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
         return false;
+    bool found = false;
+    for (DWORD index = 0; !found; ++index) {
+        wchar_t value_name[256];
+        wchar_t data[64];
+        DWORD name_size = static_cast<DWORD>(std::size(value_name));
+        DWORD data_size = sizeof(data) - sizeof(wchar_t);
+        DWORD type = 0;
+        const LSTATUS status = RegEnumValueW(key, index, value_name, &name_size, nullptr, &type,
+                                             reinterpret_cast<BYTE*>(data), &data_size);
+        if (status == ERROR_MORE_DATA)
+            continue;  // longer than any port name
+        if (status != ERROR_SUCCESS)
+            break;
+        data[data_size / sizeof(wchar_t)] = L'\0';
+        found = type == REG_SZ && CompareStringOrdinal(data, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
     }
+    RegCloseKey(key);
+    return found;
 }
 
-[[noreturn]] void fail(const std::string& what, DWORD code) {
-    if (means_unplugged(code))
-        throw Error(ErrorKind::connection, "the port went away (was the device unplugged?)");
-    throw Error(ErrorKind::connection, what + " (" + system_message(code) + ")");
-}
+constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 
-std::string open_failure(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-        return "the port does not exist";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return "the port is in use by another program, or access to it was denied";
-    default:
-        return "the port could not be opened (" + system_message(code) + ")";
-    }
-}
-
-// "COM3" names a DOS device that only COM1 to COM9 reach without the device namespace prefix.
-std::wstring device_path(const std::string& port_name) {
+std::wstring wide_name(const std::string& port_name) {
     std::wstring wide;
     if (!port_name.empty()) {
         const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, port_name.data(),
@@ -114,9 +113,13 @@ std::wstring device_path(const std::string& port_name) {
                             wide.data(), size);
     }
     if (wide.empty() || wide.find(L'\0') != std::wstring::npos)
-        throw Error(ErrorKind::connection, "the port does not exist");
-    constexpr std::wstring_view prefix = L"\\\\.\\";
-    return wide.starts_with(prefix) ? wide : std::wstring(prefix) + wide;
+        fail(PortCause::no_such_port);
+    return wide;
+}
+
+// "COM3" names a DOS device that only COM1 to COM9 reach without the device namespace prefix.
+std::wstring device_path(const std::wstring& name) {
+    return name.starts_with(DEVICE_PREFIX) ? name : std::wstring(DEVICE_PREFIX) + name;
 }
 
 // SetCommState drives the lines from the control fields, so they must say where the lines are
@@ -163,16 +166,41 @@ bool set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_total, DWORD wr
     return SetCommTimeouts(handle, &timeouts) != FALSE;
 }
 
-std::size_t take_queued(HANDLE handle, std::span<std::uint8_t> buffer) {
+// Still there: the driver answers for its device, and the serial map still lists it.
+void check_present(HANDLE handle, const std::wstring& name, bool listed) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle, &errors, &status))
+        fail(PortPhase::status, GetLastError());
+    if (listed && !in_serial_map(name))
+        fail(PortCause::gone);
+}
+
+// After a failed transfer: a line error is cleared so that the transfer can be tried again, once in
+// each read or write (`cleared` says whether that once is spent); anything else ends the link with
+// its cause.
+void clear_or_fail(HANDLE handle, DWORD code, bool& cleared) {
+    if (classify_port_error(PortPhase::transfer, code).cause != PortCause::line_error || cleared)
+        fail(PortPhase::transfer, code);
+    cleared = true;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle, &errors, &status))
+        fail(PortPhase::status, GetLastError());
+}
+
+std::size_t take_queued(HANDLE handle, std::span<std::uint8_t> buffer, bool& cleared) {
     if (buffer.empty())
         return 0;
-    if (!set_timeouts(handle, MAXDWORD, 0, 0))
-        fail("reading from the port failed", GetLastError());
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD)), &got,
-                  nullptr))
-        fail("reading from the port failed", GetLastError());
-    return got;
+    for (;;) {
+        if (!set_timeouts(handle, MAXDWORD, 0, 0))
+            fail(PortPhase::transfer, GetLastError());
+        DWORD got = 0;
+        if (ReadFile(handle, buffer.data(), static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD)), &got,
+                     nullptr))
+            return got;
+        clear_or_fail(handle, GetLastError(), cleared);
+    }
 }
 
 }  // namespace
@@ -189,18 +217,19 @@ SerialTransport::Port& SerialTransport::port() {
 
 void SerialTransport::open(const std::string& port_name, int baud) {
     close();
-    const std::wstring path = device_path(port_name);
+    const std::wstring name = wide_name(port_name);
     auto opened = std::make_unique<Port>();
-    opened->handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    opened->handle =
+        CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened->handle == INVALID_HANDLE_VALUE)
-        throw Error(ErrorKind::connection, open_failure(GetLastError()));
+        fail(PortPhase::open, GetLastError());
+    opened->name = name.starts_with(DEVICE_PREFIX) ? name.substr(DEVICE_PREFIX.size()) : name;
+    opened->listed = in_serial_map(opened->name);
     // Only advice to the driver; one that keeps its own queue sizes still works.
     SetupComm(opened->handle, QUEUE_BYTES, QUEUE_BYTES);
     // Both lines released from the first moment, so the chip is not held in reset.
-    if (!apply_state(opened->handle, baud, true, false, false))
-        fail("the port refused 8N1 at " + std::to_string(baud) + " baud", GetLastError());
-    if (!set_timeouts(opened->handle, MAXDWORD, 0, 0))
-        fail("the port refused its timeouts", GetLastError());
+    if (!apply_state(opened->handle, baud, true, false, false) || !set_timeouts(opened->handle, MAXDWORD, 0, 0))
+        fail(PortPhase::configure, GetLastError());
     port_ = std::move(opened);
 }
 
@@ -209,7 +238,7 @@ void SerialTransport::close() { port_.reset(); }
 void SerialTransport::set_baud(int baud) {
     const Port& serial = port();
     if (!apply_state(serial.handle, baud, false, serial.dtr, serial.rts))
-        fail("the port refused " + std::to_string(baud) + " baud", GetLastError());
+        fail(PortPhase::configure, GetLastError());
 }
 
 bool SerialTransport::set_dtr(bool asserted) {
@@ -239,43 +268,50 @@ bool SerialTransport::set_dtr_rts(bool dtr, bool rts) {
 }
 
 void SerialTransport::write(std::span<const std::uint8_t> bytes, Deadline deadline) {
-    const HANDLE handle = port().handle;
+    const Port& serial = port();
+    bool cleared = false;
     std::span<const std::uint8_t> rest = bytes;
     bool first = true;
     while (!rest.empty()) {
         // The first attempt goes out even at the deadline, as a write to a local queue would.
         if (!first && time_left(deadline).count() == 0)
             throw Error(ErrorKind::connection, "writing to the port timed out");
+        if (!first)
+            check_present(serial.handle, serial.name, serial.listed);
         first = false;
-        if (!set_timeouts(handle, MAXDWORD, 0, wait_ms(deadline)))
-            fail("writing to the port failed", GetLastError());
+        if (!set_timeouts(serial.handle, MAXDWORD, 0, slice_ms(deadline)))
+            fail(PortPhase::transfer, GetLastError());
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), MAXDWORD));
         DWORD written = 0;
-        if (!WriteFile(handle, rest.data(), chunk, &written, nullptr)) {
+        if (!WriteFile(serial.handle, rest.data(), chunk, &written, nullptr)) {
             const DWORD code = GetLastError();
             if (code != ERROR_SEM_TIMEOUT && code != ERROR_TIMEOUT)
-                fail("writing to the port failed", code);
+                clear_or_fail(serial.handle, code, cleared);
         }
         rest = rest.subspan(std::min<std::size_t>(written, rest.size()));
     }
 }
 
 std::size_t SerialTransport::read(std::span<std::uint8_t> buffer, Deadline deadline) {
-    const HANDLE handle = port().handle;
+    const Port& serial = port();
+    bool cleared = false;
     for (;;) {
-        if (const std::size_t got = take_queued(handle, buffer); got > 0 || buffer.empty())
+        if (const std::size_t got = take_queued(serial.handle, buffer, cleared); got > 0 || buffer.empty())
             return got;
-        const DWORD wait = wait_ms(deadline);
+        const DWORD wait = slice_ms(deadline);
         if (wait == 0)
             return 0;
-        if (!set_timeouts(handle, 0, wait, 0))
-            fail("reading from the port failed", GetLastError());
+        if (!set_timeouts(serial.handle, 0, wait, 0))
+            fail(PortPhase::transfer, GetLastError());
         DWORD got = 0;
-        if (!ReadFile(handle, buffer.data(), 1, &got, nullptr))
-            fail("reading from the port failed", GetLastError());
+        if (!ReadFile(serial.handle, buffer.data(), 1, &got, nullptr)) {
+            clear_or_fail(serial.handle, GetLastError(), cleared);
+            continue;
+        }
         // The first byte ends the wait; whatever came with it goes out in the same read.
         if (got > 0)
-            return got + take_queued(handle, buffer.subspan(got));
+            return got + take_queued(serial.handle, buffer.subspan(got), cleared);
+        check_present(serial.handle, serial.name, serial.listed);
     }
 }
 

@@ -2,104 +2,200 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "driver_installer.h"
 #include "shell_launch.h"
 
+// The choice of which installer file is started and the checks before the start, with the start
+// itself and the folder's protection replaced. The real start and the held file's protection are
+// tried under Wine (shell_launch_windows_test.cpp).
 namespace {
 
-enum class Holds { nothing, installer, folder_of_that_name };
+using Outcome = InstallerLaunch::Outcome;
 
-void lay_out(const QString& base, Holds holds) {
-    if (holds == Holds::nothing)
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+class Installer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(write_file(packaged_.filePath("CH341SER.EXE"), kShipped));
+    }
+
+    // The release's copy beside the program.
+    void put_beside(const QByteArray& bytes) {
+        ASSERT_TRUE(QDir(app_.path()).mkpath("driver"));
+        ASSERT_TRUE(write_file(app_.filePath("driver/CH341SER.EXE"), bytes));
+    }
+
+    PackagedDriverInstaller make(bool packaged = true) {
+        InstallerSteps steps;
+        steps.start = [this](const QString& path) {
+            started_.push_back(path);
+            started_bytes_.push_back(read_all(path));
+            return start_failure_;
+        };
+        steps.only_administrators_can_change = [this](const QString&) { return protected_; };
+        steps.after_copy = [this](const QString& path) {
+            if (after_copy_)
+                after_copy_(path);
+        };
+        return PackagedDriverInstaller(app_.path(), steps,
+                                       packaged ? packaged_.filePath("CH341SER.EXE") : packaged_.filePath("none.exe"));
+    }
+
+    InstallerLaunch launch(PackagedDriverInstaller& installer) {
+        return installer.launch([this](const QString& line) { said_.push_back(line); });
+    }
+
+    QString beside() const { return QFileInfo(app_.filePath("driver/CH341SER.EXE")).canonicalFilePath(); }
+
+    const QByteArray kShipped = QByteArray("MZ the installer as shipped ") + QByteArray(5000, 'x');
+    QTemporaryDir packaged_, app_;
+    bool protected_ = false;
+    std::optional<QString> start_failure_;
+    std::function<void(const QString&)> after_copy_;
+    std::vector<QString> started_;
+    std::vector<QByteArray> started_bytes_;
+    QStringList said_;
+};
+
+struct SourceCase {
+    const char* name;
+    bool packaged;
+    std::optional<QByteArray> beside;  // the copy beside the program, if any; empty for the shipped bytes
+    bool beside_protected;
+    enum { fresh_copy, the_copy_beside, nothing } starts;
+};
+
+class InstallerSource : public Installer, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(InstallerSource, IsTheProtectedCopyBesideOnlyWhenItIsWhatWeShipped) {
+    const SourceCase& c = GetParam();
+    if (c.beside)
+        put_beside(c.beside->isEmpty() ? kShipped : *c.beside);
+    protected_ = c.beside_protected;
+    PackagedDriverInstaller installer = make(c.packaged);
+
+    EXPECT_EQ(installer.available(), c.starts != SourceCase::nothing);
+    const InstallerLaunch launched = launch(installer);
+    if (c.starts == SourceCase::nothing) {
+        EXPECT_EQ(launched.outcome, Outcome::missing);
+        EXPECT_TRUE(started_.empty());
         return;
-    ASSERT_TRUE(QDir(base).mkpath(holds == Holds::installer ? "driver" : "driver/CH341SER.EXE"));
-    if (holds == Holds::installer) {
-        QFile file(base + "/driver/CH341SER.EXE");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("MZ");
+    }
+    EXPECT_EQ(launched.outcome, Outcome::started) << launched.detail.toStdString();
+    ASSERT_EQ(started_.size(), 1u);
+    if (c.starts == SourceCase::the_copy_beside) {
+        EXPECT_EQ(started_[0], beside());
+    } else {
+        EXPECT_NE(QFileInfo(started_[0]).dir(), QFileInfo(beside()).dir());
+        EXPECT_FALSE(started_[0].startsWith(app_.path())) << started_[0].toStdString();
+        EXPECT_EQ(started_bytes_[0], kShipped);
     }
 }
 
-struct SearchCase {
+const QByteArray kOther = "MZ another build of the installer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerSource,
+    testing::Values(SourceCase{"NothingBeside", true, std::nullopt, false, SourceCase::fresh_copy},
+                    SourceCase{"ProtectedAndTheSame", true, QByteArray(), true, SourceCase::the_copy_beside},
+                    SourceCase{"ProtectedButDifferent", true, kOther, true, SourceCase::fresh_copy},
+                    SourceCase{"TheSameButChangeable", true, QByteArray(), false, SourceCase::fresh_copy},
+                    SourceCase{"NotPackagedProtected", false, kOther, true, SourceCase::the_copy_beside},
+                    SourceCase{"NotPackagedChangeable", false, kOther, false, SourceCase::nothing},
+                    SourceCase{"NowhereToBeFound", false, std::nullopt, true, SourceCase::nothing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installer, EachPressStartsAFreshCopyInAFolderOfItsOwnKeptUntilTheEnd) {
+    std::vector<QString> folders;
+    {
+        PackagedDriverInstaller installer = make();
+        ASSERT_EQ(launch(installer).outcome, Outcome::started);
+        ASSERT_EQ(launch(installer).outcome, Outcome::started);
+        ASSERT_EQ(started_.size(), 2u);
+        for (const QString& path : started_)
+            folders.push_back(QFileInfo(path).absolutePath());
+        EXPECT_NE(folders[0], folders[1]);
+        EXPECT_TRUE(QFileInfo::exists(started_[0])) << "a running installer's file stays while the updater runs";
+    }
+    for (const QString& folder : folders)
+        EXPECT_FALSE(QDir(folder).exists()) << "left behind: " << folder.toStdString();
+}
+
+TEST_F(Installer, ThePackagedOneIsTheExecutablesOwnResource) {
+    QFile resource(QString::fromUtf16(PACKAGED_DRIVER));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly)) << "the test build packages a stand-in";
+    InstallerSteps steps;
+    steps.start = [this](const QString& path) {
+        started_bytes_.push_back(read_all(path));
+        return std::nullopt;
+    };
+    steps.only_administrators_can_change = [](const QString&) { return false; };
+    PackagedDriverInstaller installer(app_.path(), steps);
+    EXPECT_TRUE(installer.available());
+    EXPECT_EQ(launch(installer).outcome, Outcome::started);
+    ASSERT_EQ(started_bytes_.size(), 1u);
+    EXPECT_EQ(started_bytes_[0], resource.readAll());
+}
+
+TEST_F(Installer, AFolderNamedLikeTheInstallerIsNoInstaller) {
+    ASSERT_TRUE(QDir(app_.path()).mkpath("driver/CH341SER.EXE"));
+    protected_ = true;
+    PackagedDriverInstaller installer = make(false);
+    EXPECT_FALSE(installer.available());
+    EXPECT_EQ(launch(installer).outcome, Outcome::missing);
+}
+
+struct TamperCase {
     const char* name;
-    std::optional<Holds> resource_dir;  // no value: this run has no resource directory
-    Holds app_dir;
-    enum { none, from_resources, from_app_dir } found;
+    std::function<void(const QString& copy)> tamper;
 };
 
-class DriverSearch : public testing::TestWithParam<SearchCase> {};
+class Tampered : public Installer, public testing::WithParamInterface<TamperCase> {};
 
-TEST_P(DriverSearch, LooksInTheResourceDirectoryFirstThenBesideTheExecutable) {
-    const SearchCase& c = GetParam();
-    QTemporaryDir resources, app;
-    if (c.resource_dir)
-        lay_out(resources.path(), *c.resource_dir);
-    lay_out(app.path(), c.app_dir);
-
-    const auto found = driver_path(c.resource_dir ? std::optional(resources.path()) : std::nullopt, app.path());
-    switch (c.found) {
-    case SearchCase::none:
-        EXPECT_FALSE(found);
-        break;
-    case SearchCase::from_resources:
-        EXPECT_EQ(found, QDir::toNativeSeparators(resources.path() + "/driver/CH341SER.EXE"));
-        break;
-    case SearchCase::from_app_dir:
-        EXPECT_EQ(found, QDir::toNativeSeparators(app.path() + "/driver/CH341SER.EXE"));
-        break;
-    }
+TEST_P(Tampered, AfterTheCopyIsRefusedAndNothingStarts) {
+    after_copy_ = GetParam().tamper;
+    PackagedDriverInstaller installer = make();
+    const InstallerLaunch launched = launch(installer);
+    EXPECT_EQ(launched.outcome, Outcome::refused);
+    EXPECT_EQ(launched.detail,
+              "설치 프로그램 파일이나 그 폴더가 바뀌어 있어 실행하지 않았습니다. 다른 프로그램이 바꿨을 수 있으니, "
+              "바이러스 검사를 한 뒤 다시 해 보세요.");
+    EXPECT_TRUE(started_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DriverSearch,
-    testing::Values(SearchCase{"BothHoldItResourcesWin", Holds::installer, Holds::installer, SearchCase::from_resources},
-                    SearchCase{"NoResourceDirectory", std::nullopt, Holds::installer, SearchCase::from_app_dir},
-                    SearchCase{"ResourceDirectoryWithoutIt", Holds::nothing, Holds::installer, SearchCase::from_app_dir},
-                    SearchCase{"AFolderOfThatNameIsNotIt", Holds::folder_of_that_name, Holds::folder_of_that_name,
-                               SearchCase::none},
-                    SearchCase{"NowhereToBeFound", Holds::nothing, Holds::nothing, SearchCase::none}),
+    Cases, Tampered,
+    testing::Values(TamperCase{"Swapped", [](const QString& copy) { ASSERT_TRUE(write_file(copy, kOther)); }},
+                    TamperCase{"OneByteChanged",
+                               [](const QString& copy) {
+                                   QByteArray bytes = read_all(copy);
+                                   bytes[bytes.size() - 1] = 'y';
+                                   ASSERT_TRUE(write_file(copy, bytes));
+                               }},
+                    TamperCase{"ADllPlantedBeside",
+                               [](const QString& copy) {
+                                   ASSERT_TRUE(write_file(QFileInfo(copy).dir().filePath("version.dll"), "MZ"));
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DriverSearch, NeverFallsBackToTheWorkingDirectory) {
-    QTemporaryDir working;
-    lay_out(working.path(), Holds::installer);
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(working.path()));
-    const auto found = driver_path(QString(), QString());
-    QDir::setCurrent(before);
-    EXPECT_FALSE(found);
-}
-
-TEST(PackagedInstaller, IsWrittenOutOnceAndServesAsTheResourceDirectory) {
-    QFile packaged(QString::fromUtf16(PACKAGED_DRIVER));
-    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly)) << "the test build packages a stand-in";
-    const QByteArray content = packaged.readAll();
-
-    QString folder;
-    {
-        ResourceDirectory resources;
-        const auto first = resources.path();
-        ASSERT_TRUE(first);
-        EXPECT_EQ(resources.path(), first) << "one folder for the whole run";
-        folder = *first;
-
-        QTemporaryDir app;
-        lay_out(app.path(), Holds::installer);
-        const auto found = driver_path(first, app.path());
-        ASSERT_TRUE(found);
-        EXPECT_EQ(*found, QDir::toNativeSeparators(folder + "/driver/CH341SER.EXE"));
-        QFile extracted(*found);
-        ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
-        EXPECT_EQ(extracted.readAll(), content);
-    }
-    EXPECT_FALSE(QDir(folder).exists()) << "the private folder goes with the run";
-}
-
-TEST(PackagedInstaller, ABuildWithoutOneHasNoResourceDirectory) {
-    ResourceDirectory resources(":/driver/not-packaged.exe");
-    EXPECT_FALSE(resources.path());
+TEST_F(Installer, AStartThatFailsComesBackWithTheSystemsWords) {
+    start_failure_ = QStringLiteral("작업이 사용자에 의해 취소되었습니다.");
+    PackagedDriverInstaller installer = make();
+    const InstallerLaunch launched = launch(installer);
+    EXPECT_EQ(launched.outcome, Outcome::failed);
+    EXPECT_EQ(launched.detail, *start_failure_);
 }
 
 #ifndef Q_OS_WIN
@@ -107,6 +203,12 @@ TEST(ShellLaunch, ElsewhereThanWindowsReportsAFailureText) {
     const auto failure = launch_elevated(FAKE_INSTALLER);
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->isEmpty());
+}
+
+TEST(SystemInstaller, ElsewhereThanWindowsNothingIsProtected) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(write_file(dir.filePath("CH341SER.EXE"), "MZ"));
+    EXPECT_FALSE(system_installer_steps().only_administrators_can_change(dir.filePath("CH341SER.EXE")));
 }
 #endif
 

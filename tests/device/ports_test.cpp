@@ -70,6 +70,14 @@ TEST(HasCh340, IsTrueOnlyForAnAdapterPortAndFalseOnFailure) {
     EXPECT_FALSE(has_ch340(ListedPorts({kAdapterB}, true)));
 }
 
+TEST(SoleAdapterPort, IsTheOneAdapterPortWhenThereIsExactlyOne) {
+    EXPECT_EQ(sole_adapter_port({kOtherA, kAdapterB, kOtherC}), "COM5");
+    EXPECT_EQ(sole_adapter_port({kAdapterD}), "COM9");
+    EXPECT_EQ(sole_adapter_port({kAdapterB, kOtherA, kAdapterD}), std::nullopt) << "two: the device cannot be told";
+    EXPECT_EQ(sole_adapter_port({kOtherA, kOtherC}), std::nullopt);
+    EXPECT_EQ(sole_adapter_port({}), std::nullopt);
+}
+
 TEST(SystemPorts, NamePortsSoTheFlasherCanOpenThemAsTheyStand) {
     for (const PortInfo& port : SystemPortEnumerator().enumerate()) {
 #ifdef Q_OS_WIN

@@ -27,15 +27,35 @@ class FakePorts : public PortEnumerator {
 public:
     std::vector<PortInfo> ports;
     std::set<int> failing_calls;
+    std::optional<std::uint64_t> stamp;  // none: the list must be compared
 
     std::vector<PortInfo> enumerate() const override {
         if (failing_calls.contains(calls_++))
             throw PortEnumerationError("the USB stack did not answer");
         return ports;
     }
+    std::optional<std::uint64_t> change_stamp() const override { return stamp; }
+    int enumerations() const { return calls_; }
 
 private:
     mutable int calls_ = 0;
+};
+
+// An installer that says what it was told to and records each launch.
+class FakeInstaller : public DriverInstaller {
+public:
+    bool packaged = true;
+    InstallerLaunch outcome{InstallerLaunch::Outcome::started, {}};
+    QStringList lines;  // said on the way, as who signed it
+    int launches = 0;
+
+    bool available() const override { return packaged; }
+    InstallerLaunch launch(const Say& say) override {
+        ++launches;
+        for (const QString& line : lines)
+            say(line);
+        return outcome;
+    }
 };
 
 // What the window showed at the moment a box opened.
@@ -143,16 +163,12 @@ protected:
         return {
             ports,
             boxes,
-            [this](const QString& path) {
-                launched.push_back(path);
-                return launch_failure;
-            },
+            installer,
             [this]() -> std::unique_ptr<flasher::Flasher> {
                 ++flashers_made;
                 return std::make_unique<ForwardingFlasher>(flasher);
             },
             [this] { return app_dir.path(); },
-            [this] { return resource_dir; },
             [this](bool on) { awake_requests.push_back(on); },
         };
     }
@@ -187,9 +203,7 @@ protected:
     QTemporaryDir app_dir;
     std::shared_ptr<FakePorts> ports = std::make_shared<FakePorts>();
     std::shared_ptr<FakeBoxes> boxes = std::make_shared<FakeBoxes>();
-    std::vector<QString> launched;
-    std::optional<QString> launch_failure;
-    std::optional<QString> resource_dir;
+    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
     std::vector<bool> awake_requests;
     std::shared_ptr<flasher::Flasher> flasher = std::make_shared<ScriptedFlasher>(std::vector<ScriptedFlasher::Step>{});
     int flashers_made = 0;

@@ -1,0 +1,76 @@
+#include "port_cause.h"
+
+#include <array>
+#include <utility>
+
+#include "flasher_run.h"
+#include "port_error.h"
+
+namespace {
+
+constexpr std::string_view kDriverMark = "%s";
+
+// Each cause's phrase in the flasher's report, and the line the technician reads for it.
+// The refusals come first: a chip locked by its eFuses or images for another device are no cable
+// or port problem, and no second try changes them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kLines{{
+    {"Secure Boot is enabled",
+     "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
+     "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
+    {"flash encryption is enabled",
+     "이 기기는 플래시 암호화로 잠겨 있어 이 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 "
+     "말고 제조사에 문의하세요."},
+    {"is not for this chip",
+     "펌웨어 폴더의 이미지가 이 기기용이 아닙니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 말고 이 기기에 맞는 "
+     "펌웨어를 받으세요."},
+    {flasher::IN_USE_PHRASE, "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요."},
+    {flasher::NO_SUCH_PORT_PHRASE, "고른 포트가 PC 에 없습니다. USB 를 다시 꽂고, 목록에서 기기 포트를 확인하세요."},
+    {flasher::DRIVER_REFUSED_PHRASE,
+     "포트 드라이버%s가 통신 설정을 받아들이지 않았습니다. [CH340 드라이버 설치] 로 드라이버를 다시 설치해 보세요."},
+    {flasher::GONE_PHRASE, "기기와의 연결이 끊겼습니다. USB 케이블이 빠지지 않았는지 확인하고 다시 꽂아 주세요."},
+    {flasher::LINE_ERROR_PHRASE, "통신 중 신호 오류가 거듭 났습니다. 더 짧은 케이블이나 PC 의 다른 USB 포트로 해 보세요."},
+    {flasher::OTHER_PHRASE, "포트에서 Windows 오류가 났습니다. 바로 위 줄의 내용을 지원 담당자에게 알려 주세요."},
+}};
+
+std::string_view last_line(std::string_view report) {
+    std::size_t end = report.size();
+    while (end > 0) {
+        const std::size_t start = report.find_last_of("\r\n", end - 1);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        const std::string_view line = report.substr(from, end - from);
+        if (!is_blank_utf8(line))
+            return line;
+        if (start == std::string_view::npos)
+            break;
+        end = start;
+    }
+    return {};
+}
+
+std::string with_driver(std::string_view line, std::string_view driver) {
+    std::string text(line);
+    if (const std::size_t mark = text.find(kDriverMark); mark != std::string::npos)
+        text.replace(mark, kDriverMark.size(), driver.empty() ? std::string() : "(" + std::string(driver) + ")");
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> port_cause_line(std::string_view report, std::string_view driver) {
+    const std::string_view failure = last_line(report);
+    for (const auto& [phrase, line] : kLines)
+        if (failure.find(phrase) != std::string_view::npos)
+            return with_driver(line, driver);
+    return std::nullopt;
+}
+
+bool is_port_cause_line(std::string_view line) {
+    for (const auto& [phrase, cause_line] : kLines) {
+        const std::size_t mark = cause_line.find(kDriverMark);
+        if (mark == std::string_view::npos ? line == cause_line
+                                           : line.starts_with(cause_line.substr(0, mark)) &&
+                                                 line.ends_with(cause_line.substr(mark + kDriverMark.size())))
+            return true;
+    }
+    return false;
+}

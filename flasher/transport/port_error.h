@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace flasher {
+
+// Why a serial port failed, as far as the system's error code tells. The serial transports put one
+// of the phrases below into their error text, and the updater, which sees only the flasher's
+// report, reads the cause back from it; so each phrase is worded once, here, and never changes.
+enum class PortCause {
+    in_use,          // another program holds the port (a serial monitor, another updater window)
+    no_such_port,    // nothing answers to that name
+    driver_refused,  // the adapter's driver turned down the line settings
+    gone,            // the adapter left the bus: unplugged, or the PC slept and woke it
+    line_error,      // the line garbled or aborted a transfer, twice, with the adapter still there
+    other,           // anything else; the text carries the system's own words
+};
+
+inline constexpr std::string_view IN_USE_PHRASE = "the port is in use by another program";
+inline constexpr std::string_view NO_SUCH_PORT_PHRASE = "the port does not exist";
+inline constexpr std::string_view DRIVER_REFUSED_PHRASE = "the port's driver refused the settings";
+inline constexpr std::string_view GONE_PHRASE = "the port went away";
+inline constexpr std::string_view LINE_ERROR_PHRASE = "a line error interrupted the transfer";
+inline constexpr std::string_view OTHER_PHRASE = "the port failed with system error";
+
+// The moment of the failure: the same code means different things at different moments. The
+// driver answering ERROR_GEN_FAILURE to the line settings has refused them; answering it to a read,
+// it has usually lost its device.
+enum class PortPhase {
+    open,       // CreateFile
+    configure,  // the line settings, queue sizes and timeouts
+    transfer,   // reads, writes and purges
+    status,     // the check between the slices of a long wait
+};
+
+struct PortError {
+    PortCause cause;
+    std::string text;  // for the report, containing the cause's phrase
+};
+
+// Platform-neutral, so the table is tested everywhere: `code` is a Win32 error number and
+// `system_text` the system's words for it (FormatMessage), which only the text of `other` uses.
+PortError classify_port_error(PortPhase phase, std::uint32_t code, std::string_view system_text = {});
+
+// The report text for a cause found without an error code (the POSIX transport's, or a port that
+// left the system's serial map).
+std::string port_error_text(PortCause cause);
+
+}  // namespace flasher

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "job_messages.h"
+#include "port_cause.h"
+#include "port_error.h"
+#include "scripted_flasher.h"
+#include "update_job.h"
+
+// From a Win32 error to the line the technician reads: the transport's classifier, the phrase its
+// report carries, and the job's one Korean line for it.
+namespace {
+
+using flasher::PortCause;
+using flasher::PortPhase;
+
+const std::string kInUse = "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요.";
+const std::string kNoSuchPort = "고른 포트가 PC 에 없습니다. USB 를 다시 꽂고, 목록에서 기기 포트를 확인하세요.";
+const std::string kDriverRefused =
+    "포트 드라이버가 통신 설정을 받아들이지 않았습니다. [CH340 드라이버 설치] 로 드라이버를 다시 설치해 보세요.";
+const std::string kGone = "기기와의 연결이 끊겼습니다. USB 케이블이 빠지지 않았는지 확인하고 다시 꽂아 주세요.";
+const std::string kLineError = "통신 중 신호 오류가 거듭 났습니다. 더 짧은 케이블이나 PC 의 다른 USB 포트로 해 보세요.";
+const std::string kOther = "포트에서 Windows 오류가 났습니다. 바로 위 줄의 내용을 지원 담당자에게 알려 주세요.";
+
+struct ErrorCase {
+    PortPhase phase;
+    std::uint32_t code;
+    PortCause cause;
+    std::string text;
+    std::string line;
+};
+
+class Classifier : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Classifier, NamesTheCauseInTheReportAndTheJobSaysItOnce) {
+    const ErrorCase& c = GetParam();
+    const flasher::PortError error = flasher::classify_port_error(c.phase, c.code, "시스템의 설명");
+    EXPECT_EQ(error.cause, c.cause);
+    EXPECT_EQ(error.text, c.text);
+    const std::string report = "Connecting to COM7 at 115200 baud...\nFailed while writing on COM7: " + error.text +
+                               ". Plug the cable in again, check the port and try again.\n";
+    EXPECT_EQ(port_cause_line(report), c.line);
+}
+
+const std::string kGoneText = "the port went away (was the device unplugged?) [system error ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Classifier,
+    testing::Values(
+        ErrorCase{PortPhase::open, 5, PortCause::in_use,
+                  "the port is in use by another program (a serial monitor or another updater window?), or access to "
+                  "it was denied [system error 5]",
+                  kInUse},
+        ErrorCase{PortPhase::open, 32, PortCause::in_use,
+                  "the port is in use by another program (a serial monitor or another updater window?), or access to "
+                  "it was denied [system error 32]",
+                  kInUse},
+        ErrorCase{PortPhase::open, 2, PortCause::no_such_port, "the port does not exist [system error 2]", kNoSuchPort},
+        ErrorCase{PortPhase::open, 433, PortCause::no_such_port, "the port does not exist [system error 433]",
+                  kNoSuchPort},
+        ErrorCase{PortPhase::open, 1167, PortCause::no_such_port, "the port does not exist [system error 1167]",
+                  kNoSuchPort},
+        ErrorCase{PortPhase::open, 31, PortCause::other,
+                  "the port failed with system error 31 (opening): 시스템의 설명", kOther},
+        ErrorCase{PortPhase::configure, 31, PortCause::driver_refused,
+                  "the port's driver refused the settings; reinstalling the CH340 driver may help [system error 31]",
+                  kDriverRefused},
+        ErrorCase{PortPhase::configure, 87, PortCause::driver_refused,
+                  "the port's driver refused the settings; reinstalling the CH340 driver may help [system error 87]",
+                  kDriverRefused},
+        ErrorCase{PortPhase::configure, 22, PortCause::gone, kGoneText + "22]", kGone},
+        ErrorCase{PortPhase::configure, 995, PortCause::gone, kGoneText + "995]", kGone},
+        ErrorCase{PortPhase::transfer, 5, PortCause::gone, kGoneText + "5]", kGone},
+        ErrorCase{PortPhase::transfer, 22, PortCause::gone, kGoneText + "22]", kGone},
+        ErrorCase{PortPhase::transfer, 31, PortCause::gone, kGoneText + "31]", kGone},
+        ErrorCase{PortPhase::transfer, 433, PortCause::gone, kGoneText + "433]", kGone},
+        ErrorCase{PortPhase::transfer, 1167, PortCause::gone, kGoneText + "1167]", kGone},
+        ErrorCase{PortPhase::transfer, 995, PortCause::line_error,
+                  "a line error interrupted the transfer twice (a long or worn cable?) [system error 995]", kLineError},
+        ErrorCase{PortPhase::status, 995, PortCause::gone, kGoneText + "995]", kGone},
+        ErrorCase{PortPhase::status, 1617, PortCause::gone, kGoneText + "1617]", kGone},
+        ErrorCase{PortPhase::transfer, 1117, PortCause::other,
+                  "the port failed with system error 1117 (transfer): 시스템의 설명", kOther}));
+
+TEST(PortCauseLine, ReadsOnlyTheLineThatEndedTheRun) {
+    const std::string gone = "the port went away (was the device unplugged?)";
+    EXPECT_EQ(port_cause_line("Failed while comparing: " + gone + ".\n\n \n"), kGone) << "blank lines after it";
+    EXPECT_EQ(port_cause_line("Lost the port: " + gone + "\nConnected again.\nFailed: MD5 mismatch at 0x10000.\n"),
+              std::nullopt)
+        << "a port lost and found again earlier is not why the run failed";
+    EXPECT_EQ(port_cause_line(""), std::nullopt);
+}
+
+TEST(PortCauseLine, NamesTheDriverThatRefusedWhereItIsKnown) {
+    const std::string report = "Failed: the port's driver refused the settings [system error 31].";
+    EXPECT_EQ(port_cause_line(report, "wch.cn 3.8.2023.2"),
+              "포트 드라이버(wch.cn 3.8.2023.2)가 통신 설정을 받아들이지 않았습니다. [CH340 드라이버 설치] 로 드라이버를 "
+              "다시 설치해 보세요.");
+    EXPECT_TRUE(is_port_cause_line(*port_cause_line(report, "wch.cn 3.8.2023.2")));
+    EXPECT_TRUE(is_port_cause_line(kLineError));
+    EXPECT_FALSE(is_port_cause_line("기기를 확인하는 중…"));
+}
+
+// The job: the cause line comes once, just before the fixed failure text, for the run that failed.
+TEST(UpdateJob, APortFailureIsExplainedInOneLineBeforeTheFixedText) {
+    const std::string failure = "Failed while opening the port on COM3: " +
+                                flasher::port_error_text(PortCause::in_use) + ". Close it and try again.";
+    struct Run {
+        std::vector<ScriptedFlasher::Step> steps;
+        ProgressMessage last;
+    };
+    for (const Run& run : {Run{{ScriptedFlasher::fails("Connecting...\n", failure)}, kJobNoDevice},
+                           Run{{ScriptedFlasher::says("Chip is ESP32-C6\n"), ScriptedFlasher::fails("", failure)},
+                               kJobWriteFailed}}) {
+        ScriptedFlasher flasher(run.steps);
+        ProgressQueue q;
+        run_update_job(flasher, "COM3", {"boot"}, q, "/opt/updater");
+        std::vector<ProgressMessage> messages;
+        while (auto m = q.take())
+            messages.push_back(*m);
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages.back(), run.last);
+        EXPECT_EQ(messages[messages.size() - 2], (ProgressMessage{"log", kInUse}));
+        std::size_t causes = 0;
+        for (const ProgressMessage& m : messages)
+            causes += is_port_cause_line(m.text);
+        EXPECT_EQ(causes, 1u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "devsim_process.h"
+#include "flasher_run.h"
+#include "native_flasher.h"
+#include "port_cause.h"
+
+// A cable pulled in the middle of a long erase, on the devsim program's pseudo-terminal through the
+// serial transport the updater ships: the run ends with the port gone long before the erase would
+// have ended, let alone the flasher's deadline for it.
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kEraseTakes{32};  // 2 MiB at 1 s per 64 KiB
+
+bool has_line(ProgressQueue& q, std::string_view start, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (auto message = q.take())
+            if (message->text.starts_with(start))
+                return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(Unplugged, InTheMiddleOfALongEraseIsReportedBeforeTheEraseWouldHaveEnded) {
+    QTemporaryDir dir;
+    DevsimProcess devsim(QStringLiteral(DEVSIM_PROGRAM), dir.filePath("ttyUNPLUG"), dir.filePath("flash.bin"));
+    ASSERT_TRUE(devsim.start({"--erase-ms-per-64k", "1000"}));
+    QFile image(dir.filePath("big.bin"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) ^ (i >> 9));
+    ASSERT_EQ(image.write(bytes), bytes.size());
+    image.close();
+
+    ProgressQueue q;
+    const std::unique_ptr<flasher::Flasher> flasher = flasher::make_serial_flasher();
+    const std::vector<std::string> args{"--port", devsim.link().toStdString(), "--baud", "460800", "write-flash",
+                                        "0x100000", image.fileName().toStdString()};
+    // On a QThread, as the window runs it: the serial port wants one.
+    std::promise<FlasherResult> outcome;
+    std::future<FlasherResult> run = outcome.get_future();
+    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.set_value(run_esptool(*flasher, args, &q)); }));
+    worker->start();
+    // Whatever fails below, the run must end before what it uses goes.
+    const auto finish = qScopeGuard([&] {
+        devsim.kill();
+        worker->wait();
+    });
+
+    // The erase starts with the request that follows this line; a moment later it is well under way.
+    ASSERT_TRUE(has_line(q, "Writing", 60s)) << "the write never began";
+    std::this_thread::sleep_for(300ms);
+    const auto pulled = std::chrono::steady_clock::now();
+    devsim.kill();
+
+    ASSERT_EQ(run.wait_for(kEraseTakes / 2), std::future_status::ready)
+        << "still waiting, where the erase alone would go on for " << kEraseTakes.count() << " s";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count();
+    std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    const FlasherResult result = run.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(port_cause_line(result.out),
+              "기기와의 연결이 끊겼습니다. USB 케이블이 빠지지 않았는지 확인하고 다시 꽂아 주세요.")
+        << result.out;
+}
+
+}  // namespace

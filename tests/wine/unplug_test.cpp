@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "wine_support.h"
+
+// The Win32 transport under Wine, against the devsim program on COM12: a cable pulled in the middle
+// of a long erase is reported as the port gone long before the erase would have ended. The erase
+// alone takes 32 s here (2 MiB at 1 s per 64 KiB), and the flasher allows it 80 s.
+namespace {
+
+class UnpluggedUnderWine : public UnderWine {
+protected:
+    void SetUp() override {
+        UnderWine::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        devsim_.stop();
+        ASSERT_TRUE(devsim_.start({"--erase-ms-per-64k", "1000"}));
+    }
+};
+
+TEST_F(UnpluggedUnderWine, MidEraseIsReportedAsThePortGoneBeforeTheEraseWouldHaveEnded) {
+    QFile image(dir_.filePath("big.bin"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) ^ (i >> 9));
+    ASSERT_EQ(image.write(bytes), bytes.size());
+    image.close();
+
+    QProcess flash;
+    flash.setProcessChannelMode(QProcess::MergedChannels);
+    flash.start(QStringLiteral("wine"), {QDir(windows_build()).filePath("flasher/torvanex-flash.exe"), "--port",
+                                         QString::fromLatin1(kComPort), "--baud", "460800", "write-flash", "0x100000",
+                                         as_windows_path(image.fileName())});
+    ASSERT_TRUE(flash.waitForStarted(30'000));
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("Writing") && flash.state() != QProcess::NotRunning && waited.elapsed() < 120'000) {
+        flash.waitForReadyRead(1'000);
+        out += flash.readAll();
+    }
+    ASSERT_TRUE(out.contains("Writing")) << "the write never began:\n" << out.toStdString();
+
+    // The erase starts with the request after that line; a moment later it is well under way.
+    QThread::msleep(300);
+    QElapsedTimer since_pulled;
+    since_pulled.start();
+    devsim_.kill();
+    const bool ended = flash.waitForFinished(16'000);
+    const double seconds = double(since_pulled.elapsed()) / 1000.0;
+    out += flash.readAll();
+    if (!ended) {
+        flash.kill();
+        flash.waitForFinished(5'000);
+    }
+    ASSERT_TRUE(ended) << "still waiting 16 s after the cable went:\n" << out.toStdString();
+    std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    EXPECT_NE(flash.exitCode(), 0);
+    EXPECT_TRUE(out.contains("the port went away")) << out.toStdString();
+}
+
+}  // namespace
