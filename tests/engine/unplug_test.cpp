@@ -14,10 +14,12 @@
 #include "flasher_run.h"
 #include "native_flasher.h"
 #include "port_cause.h"
+#include "serial_transport.h"
 
 // A cable pulled in the middle of a long erase, on the devsim program's pseudo-terminal through the
 // serial transport the updater ships: the run ends with the port gone long before the erase would
-// have ended, let alone the flasher's deadline for it.
+// have ended, let alone the flasher's deadline for it. The flasher says so at once and then waits
+// for the port to come back, here only briefly: the cable stays out.
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +50,10 @@ TEST(Unplugged, InTheMiddleOfALongEraseIsReportedBeforeTheEraseWouldHaveEnded) {
     image.close();
 
     ProgressQueue q;
-    const std::unique_ptr<flasher::Flasher> flasher = flasher::make_serial_flasher();
+    flasher::SessionSettings settings;
+    settings.reconnect.wait = 1s;
+    const auto flasher = std::make_unique<flasher::NativeFlasher>([] { return std::make_unique<flasher::SerialTransport>(); },
+                                                                  settings);
     const std::vector<std::string> args{"--port", devsim.link().toStdString(), "--baud", "460800", "write-flash",
                                         "0x100000", image.fileName().toStdString()};
     // On a QThread, as the window runs it: the serial port wants one.
@@ -66,12 +71,15 @@ TEST(Unplugged, InTheMiddleOfALongEraseIsReportedBeforeTheEraseWouldHaveEnded) {
     ASSERT_TRUE(has_line(q, "Writing", 60s)) << "the write never began";
     std::this_thread::sleep_for(300ms);
     const auto pulled = std::chrono::steady_clock::now();
+    // A pulled cable takes its device node with it; the killed program's link would stay behind.
     devsim.kill();
+    QFile::remove(devsim.link());
 
-    ASSERT_EQ(run.wait_for(kEraseTakes / 2), std::future_status::ready)
+    ASSERT_TRUE(has_line(q, "Lost the connection", kEraseTakes / 2))
         << "still waiting, where the erase alone would go on for " << kEraseTakes.count() << " s";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count();
     std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the wait for the port did not end";
     const FlasherResult result = run.get();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(port_cause_line(result.out),
