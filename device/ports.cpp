@@ -32,6 +32,19 @@ std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports) {
     return found;
 }
 
+std::optional<QString> port_to_carry_on(const PortEnumerator& ports, const QString& lost) {
+    std::vector<PortInfo> listed;
+    try {
+        listed = ports.enumerate();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (const PortInfo& port : listed)
+        if (port.device == lost)
+            return lost;
+    return sole_adapter_port(listed);
+}
+
 bool has_ch340(const PortEnumerator& ports) noexcept {
     try {
         for (const PortInfo& port : ports.enumerate())

@@ -61,5 +61,10 @@ std::vector<PortEntry> find_ports(const PortEnumerator& ports);
 // another socket comes back under a new name. With one adapter present that is the device.
 std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports);
 
+// Where a write whose port vanished should carry on: the lost name as soon as it is listed again,
+// otherwise the one adapter port present, if exactly one is; nothing while neither is there (or
+// the listing fails). The flasher still checks that the same chip answers there.
+std::optional<QString> port_to_carry_on(const PortEnumerator& ports, const QString& lost);
+
 // Enumerates afresh; any failure counts as no adapter.
 bool has_ch340(const PortEnumerator& ports) noexcept;

@@ -7,7 +7,16 @@
 int main(int argc, char** argv) {
     guard_standard_streams();
     QApplication application(argc, argv);
-    App app(standard_services([] { return flasher::make_serial_flasher(); }));
+    AppServices services = standard_services({});
+    // A write that loses its port carries on where the device comes back, under its name or, as a
+    // CH340 plugged into another socket does, under the one adapter port that appears.
+    services.make_flasher = [ports = services.ports] {
+        return flasher::make_serial_flasher([ports](const std::string& lost) -> std::optional<std::string> {
+            const std::optional<QString> port = port_to_carry_on(*ports, QString::fromStdString(lost));
+            return port ? std::optional<std::string>(port->toStdString()) : std::nullopt;
+        });
+    };
+    App app(std::move(services));
     app.show();
     return application.exec();
 }

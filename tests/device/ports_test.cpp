@@ -78,6 +78,14 @@ TEST(SoleAdapterPort, IsTheOneAdapterPortWhenThereIsExactlyOne) {
     EXPECT_EQ(sole_adapter_port({}), std::nullopt);
 }
 
+TEST(PortToCarryOn, IsTheLostNameOnceBackElseTheOneAdapterPort) {
+    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA, kAdapterB, kAdapterD}), "COM5"), "COM5") << "back under its name";
+    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA, kAdapterD}), "COM5"), "COM9") << "plugged into another socket";
+    EXPECT_EQ(port_to_carry_on(ListedPorts({kAdapterB, kAdapterD}), "COM7"), std::nullopt) << "two adapters: wait on";
+    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA}), "COM5"), std::nullopt) << "not back yet";
+    EXPECT_EQ(port_to_carry_on(ListedPorts({kAdapterB}, true), "COM5"), std::nullopt) << "a failed listing: wait on";
+}
+
 TEST(SystemPorts, NamePortsSoTheFlasherCanOpenThemAsTheyStand) {
     for (const PortInfo& port : SystemPortEnumerator().enumerate()) {
 #ifdef Q_OS_WIN

@@ -251,6 +251,52 @@ TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
     }
 }
 
+// The same chip behind whatever name the test's finder hands out, as a CH340 is after being
+// plugged into another USB socket.
+class RenamedPort : public flasher::Transport {
+public:
+    explicit RenamedPort(std::unique_ptr<flasher::Transport> inner) : inner_(std::move(inner)) {}
+    void open(const std::string&, int baud) override { inner_->open("SIM0", baud); }
+    void close() override { inner_->close(); }
+    void set_baud(int baud) override { inner_->set_baud(baud); }
+    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
+    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
+    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override { inner_->write(bytes, deadline); }
+    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
+    void discard_input() override { inner_->discard_input(); }
+
+private:
+    std::unique_ptr<flasher::Transport> inner_;
+};
+
+TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {
+    devsim::Faults faults;
+    faults.drop_link_after = 200000;
+    faults.link_returns_after = 50ms;
+    auto rom = chip(faults);
+    std::vector<std::string> asked_for;
+    flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1});
+    settings.reconnect.find_port = [&](const std::string& lost) -> std::optional<std::string> {
+        asked_for.push_back(lost);
+        return std::string("SIM7");
+    };
+    std::vector<std::string> words{"--port", "SIM0", "--baud", "460800", "write-flash"};
+    for (const sample_firmware::Image& image : set_) {
+        words.push_back("0x" + QString::number(image.offset, 16).toStdString());
+        words.push_back(write_sample_file(folder_.path(), image.file_name.c_str(), image.bytes));
+    }
+    flasher::NativeFlasher flasher([rom] { return std::make_unique<RenamedPort>(devsim::make_in_process_transport(rom)); },
+                                   settings);
+    std::string report;
+    EXPECT_EQ(flasher.run(words, [&](std::string_view chunk) { report += chunk; }), 0) << report;
+    EXPECT_NE(report.find("SIM0 did not come back, but the device's adapter is on SIM7; connecting there..."), std::string::npos)
+        << report;
+    EXPECT_EQ(occurrences(report, "Hash of data verified"), set_.size()) << report;
+    EXPECT_FALSE(asked_for.empty());
+    EXPECT_EQ(asked_for.front(), "SIM0") << "the finder is told the port the run started on";
+    EXPECT_EQ(rom->flash(), updated());
+}
+
 // A block whose answer never arrives may or may not have been taken by the chip, so it is never
 // sent again in the same stream: the run connects again and lets the comparison decide.
 TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
