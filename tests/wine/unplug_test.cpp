@@ -7,7 +7,8 @@
 
 // The Win32 transport under Wine, against the devsim program on COM12: a cable pulled in the middle
 // of a long erase is reported as the port gone long before the erase would have ended. The erase
-// alone takes 32 s here (2 MiB at 1 s per 64 KiB), and the flasher allows it 80 s.
+// alone takes 32 s here (2 MiB at 1 s per 64 KiB), and the flasher allows it 80 s. Then the flasher
+// waits for the port to come back, and gives up when it does not.
 namespace {
 
 class UnpluggedUnderWine : public UnderWine {
@@ -49,18 +50,28 @@ TEST_F(UnpluggedUnderWine, MidEraseIsReportedAsThePortGoneBeforeTheEraseWouldHav
     QThread::msleep(300);
     QElapsedTimer since_pulled;
     since_pulled.start();
+    // A pulled cable takes its port with it; the killed program's link would stay behind, and with
+    // it COM12.
     devsim_.kill();
-    const bool ended = flash.waitForFinished(16'000);
+    QFile::remove(devsim_.link());
+    while (!out.contains("Lost the connection") && flash.state() != QProcess::NotRunning && since_pulled.elapsed() < 16'000) {
+        flash.waitForReadyRead(200);
+        out += flash.readAll();
+    }
     const double seconds = double(since_pulled.elapsed()) / 1000.0;
+    ASSERT_TRUE(out.contains("Lost the connection")) << "not reported 16 s after the cable went:\n" << out.toStdString();
+    std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    // Then the flasher waits its half a minute for the port, which stays away.
+    const bool ended = flash.waitForFinished(60'000);
     out += flash.readAll();
     if (!ended) {
         flash.kill();
         flash.waitForFinished(5'000);
     }
-    ASSERT_TRUE(ended) << "still waiting 16 s after the cable went:\n" << out.toStdString();
-    std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    ASSERT_TRUE(ended) << "still waiting a minute after the cable went:\n" << out.toStdString();
     EXPECT_NE(flash.exitCode(), 0);
     EXPECT_TRUE(out.contains("the port went away")) << out.toStdString();
+    EXPECT_TRUE(out.contains("and the port did not come back within 30 s")) << out.toStdString();
 }
 
 }  // namespace
