@@ -21,9 +21,9 @@ struct SleepCase {
     QStringList last_lines;
 };
 
-class Sleep : public WindowTest, public testing::WithParamInterface<SleepCase> {};
+class SleepDuringUpdate : public WindowTest, public testing::WithParamInterface<SleepCase> {};
 
-TEST_P(Sleep, DuringTheUpdateTheFailureSaysThePcSlept) {
+TEST_P(SleepDuringUpdate, DuringTheUpdateTheFailureSaysThePcSlept) {
     const SleepCase& c = GetParam();
     std::promise<void> woke;
     flasher = std::make_shared<ScriptedFlasher>(std::vector<ScriptedFlasher::Step>{
@@ -50,7 +50,7 @@ TEST_P(Sleep, DuringTheUpdateTheFailureSaysThePcSlept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Sleep,
+    Cases, SleepDuringUpdate,
     testing::Values(SleepCase{"PortGoneAfterSleep", false, true, kGoneReport, {"Writing bootloader.bin...", kSlept, kFailed}},
                     SleepCase{"NoAnswerAfterSleep", false, true, "Failed while writing: the chip stopped answering.",
                               {"Writing bootloader.bin...", kSlept, kFailed}},
