@@ -58,7 +58,7 @@ TEST_F(UnpluggedUnderWine, MidEraseIsReportedAsThePortGoneBeforeTheEraseWouldHav
         flash.waitForFinished(5'000);
     }
     ASSERT_TRUE(ended) << "still waiting 16 s after the cable went:\n" << out.toStdString();
-    std::printf("the pulled cable was reported %.2f s after it went\n", seconds);
+    std::printf("the pulled cable was reported %.2f s after it went:\n%s\n", seconds, out.right(400).constData());
     EXPECT_NE(flash.exitCode(), 0);
     EXPECT_TRUE(out.contains("the port went away")) << out.toStdString();
 }
