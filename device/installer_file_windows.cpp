@@ -78,17 +78,48 @@ bool may_open_with_any(const std::wstring& path, std::initializer_list<DWORD> ri
     return false;
 }
 
-QString signer_of(HANDLE state) {
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
-    CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert)
-        return {};
-    wchar_t name[256] = {};
-    if (CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
-                           static_cast<DWORD>(std::size(name))) <= 1)
-        return {};
-    return QString::fromWCharArray(name);
+template <typename Function>
+Function function_in(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name))) : nullptr;
 }
+
+// Windows' signature check, loaded from System32 when the driver button is pressed rather than
+// with every start of the updater.
+struct TrustCheck {
+    HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    DWORD load_error = GetLastError();
+    decltype(&WinVerifyTrust) verify = function_in<decltype(&WinVerifyTrust)>(wintrust, "WinVerifyTrust");
+    decltype(&WTHelperProvDataFromStateData) provider_data =
+        function_in<decltype(&WTHelperProvDataFromStateData)>(wintrust, "WTHelperProvDataFromStateData");
+    decltype(&WTHelperGetProvSignerFromChain) signer_data =
+        function_in<decltype(&WTHelperGetProvSignerFromChain)>(wintrust, "WTHelperGetProvSignerFromChain");
+    decltype(&CertGetNameStringW) name_of = function_in<decltype(&CertGetNameStringW)>(crypt32, "CertGetNameStringW");
+
+    TrustCheck() = default;
+    ~TrustCheck() {
+        if (wintrust)
+            FreeLibrary(wintrust);
+        if (crypt32)
+            FreeLibrary(crypt32);
+    }
+    TrustCheck(const TrustCheck&) = delete;
+    TrustCheck& operator=(const TrustCheck&) = delete;
+
+    bool loaded() const { return verify && provider_data && signer_data && name_of; }
+
+    QString signer(HANDLE state) const {
+        CRYPT_PROVIDER_DATA* provider = provider_data(state);
+        CRYPT_PROVIDER_SGNR* found = provider ? signer_data(provider, 0, FALSE, 0) : nullptr;
+        if (!found || found->csCertChain == 0 || !found->pasCertChain || !found->pasCertChain[0].pCert)
+            return {};
+        wchar_t name[256] = {};
+        if (name_of(found->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                    static_cast<DWORD>(std::size(name))) <= 1)
+            return {};
+        return QString::fromWCharArray(name);
+    }
+};
 
 }  // namespace
 
@@ -139,6 +170,10 @@ QByteArray HeldFile::sha256() const {
 QString HeldFile::signature_line() const {
     if (!is_held())
         return {};
+    const TrustCheck trust;
+    const QString unchecked = QStringLiteral("설치 프로그램의 서명을 확인하지 못했습니다: ");
+    if (!trust.loaded())
+        return unchecked + system_message(trust.load_error);
     const std::wstring name = native(handle_->path);
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
@@ -153,15 +188,15 @@ QString HeldFile::signature_line() const {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    const QString signer = status == ERROR_SUCCESS ? signer_of(data.hWVTStateData) : QString();
+    const LONG status = trust.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const QString signer = status == ERROR_SUCCESS ? trust.signer(data.hWVTStateData) : QString();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    trust.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     if (status == ERROR_SUCCESS)
         return QStringLiteral("설치 프로그램 서명: %1 (Windows 가 확인함)")
             .arg(signer.isEmpty() ? QStringLiteral("이름 없음") : signer);
-    return QStringLiteral("설치 프로그램의 서명을 확인하지 못했습니다: ") + system_message(static_cast<DWORD>(status));
+    return unchecked + system_message(static_cast<DWORD>(status));
 }
 
 // What could change what starts from `path`, and so is checked: the file's contents, attributes

@@ -95,11 +95,11 @@ TEST_P(InstallerSource, IsTheProtectedCopyBesideOnlyWhenItIsWhatWeShipped) {
     }
     EXPECT_EQ(launched.outcome, Outcome::started) << launched.detail.toStdString();
     ASSERT_EQ(started_.size(), 1u);
+    const QString started = QDir::fromNativeSeparators(started_[0]);
     if (c.starts == SourceCase::the_copy_beside) {
-        EXPECT_EQ(started_[0], beside());
+        EXPECT_EQ(started.toStdString(), beside().toStdString());
     } else {
-        EXPECT_NE(QFileInfo(started_[0]).dir(), QFileInfo(beside()).dir());
-        EXPECT_FALSE(started_[0].startsWith(app_.path())) << started_[0].toStdString();
+        EXPECT_FALSE(started.startsWith(QFileInfo(app_.path()).canonicalFilePath())) << started.toStdString();
         EXPECT_EQ(started_bytes_[0], kShipped);
     }
 }

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "driver_installer.h"
 #include "installer_file.h"
 #include "shell_launch.h"
@@ -71,6 +73,7 @@ TEST_F(StandInInstaller, StartsAsShippedAndItsSignatureIsLogged) {
     EXPECT_TRUE(appears_within(marker_beside(started_), 30'000)) << "did not run: " << started_.toStdString();
     // The stand-in is not signed; WCH's installer is, and names its signer on a Windows PC.
     ASSERT_EQ(said_.size(), 1);
+    std::printf("logged: %s\n", said_[0].toUtf8().constData());
     EXPECT_TRUE(said_[0].startsWith("설치 프로그램의 서명을 확인하지 못했습니다: ")) << said_[0].toStdString();
 }
 

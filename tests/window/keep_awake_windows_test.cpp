@@ -77,31 +77,50 @@ TEST(PowerRequest, WithoutOneFallsBackToTheThreadsExecutionState) {
                                                      "execution state " + std::to_string(ES_CONTINUOUS)}));
 }
 
-TEST(PowerRequest, TheSystemTakesAndReleasesTheRealOne) {
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Wine 8 has PowerCreateRequest only as a stub that fails with ERROR_CALL_NOT_IMPLEMENTED, so there
+// the fallback holds the thread's execution state, which does read back: setting it returns the
+// state before.
+TEST(PowerRequest, TheSystemTakesOneOrFallsBackAndLetsGoOfIt) {
     PowerCalls real;
     std::vector<std::string> failed;
+    DWORD create_error = ERROR_SUCCESS;
+    bool requested = false;
     real.create = [&](REASON_CONTEXT* context) {
         const HANDLE request = PowerCreateRequest(context);
-        if (!request || request == INVALID_HANDLE_VALUE)
-            failed.push_back("create " + std::to_string(GetLastError()));
+        requested = request && request != INVALID_HANDLE_VALUE;
+        create_error = requested ? ERROR_SUCCESS : GetLastError();
         return request;
     };
-    real.set = [&](HANDLE request, POWER_REQUEST_TYPE type) {
-        const BOOL done = PowerSetRequest(request, type);
-        if (!done)
-            failed.push_back("set " + std::to_string(type) + ": " + std::to_string(GetLastError()));
-        return done;
-    };
-    real.clear = [&](HANDLE request, POWER_REQUEST_TYPE type) {
-        const BOOL done = PowerClearRequest(request, type);
-        if (!done)
-            failed.push_back("clear " + std::to_string(type) + ": " + std::to_string(GetLastError()));
-        return done;
-    };
+    for (auto* call : {&real.set, &real.clear}) {
+        *call = [&failed, system = *call](HANDLE request, POWER_REQUEST_TYPE type) {
+            const BOOL done = system(request, type);
+            if (!done)
+                failed.push_back("request type " + std::to_string(type) + ": error " + std::to_string(GetLastError()));
+            return done;
+        };
+    }
     const auto keep_awake = power_request_keep_awake(real);
+    constexpr EXECUTION_STATE kAwake = ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+
     keep_awake(true);
+    if (requested) {
+        EXPECT_TRUE(failed.empty()) << failed.front();
+    } else {
+        if (under_wine()) {
+            EXPECT_EQ(create_error, DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+        }
+        const EXECUTION_STATE while_on = SetThreadExecutionState(ES_CONTINUOUS | kAwake);
+        EXPECT_EQ(while_on & kAwake, kAwake) << "neither a power request nor the execution state holds the PC awake";
+    }
     keep_awake(false);
-    EXPECT_TRUE(failed.empty()) << failed.front();
+    if (requested) {
+        EXPECT_TRUE(failed.empty()) << failed.front();
+    } else {
+        const EXECUTION_STATE after_off = SetThreadExecutionState(ES_CONTINUOUS);
+        EXPECT_EQ(after_off & kAwake, EXECUTION_STATE(0)) << "still holding the PC awake after the update";
+    }
 
     const AppServices services = standard_services({});
     ASSERT_TRUE(services.keep_awake);

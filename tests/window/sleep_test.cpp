@@ -21,9 +21,9 @@ struct SleepCase {
     QStringList last_lines;
 };
 
-class PcSleep : public WindowTest, public testing::WithParamInterface<SleepCase> {};
+class SleepDuringUpdate : public WindowTest, public testing::WithParamInterface<SleepCase> {};
 
-TEST_P(PcSleep, DuringTheUpdateTheFailureSaysThePcSlept) {
+TEST_P(SleepDuringUpdate, DuringTheUpdateTheFailureSaysThePcSlept) {
     const SleepCase& c = GetParam();
     std::promise<void> woke;
     flasher = std::make_shared<ScriptedFlasher>(std::vector<ScriptedFlasher::Step>{
@@ -50,7 +50,7 @@ TEST_P(PcSleep, DuringTheUpdateTheFailureSaysThePcSlept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PcSleep,
+    Cases, SleepDuringUpdate,
     testing::Values(SleepCase{"PortGoneAfterSleep", false, true, kGoneReport, {"Writing bootloader.bin...", kSlept, kFailed}},
                     SleepCase{"NoAnswerAfterSleep", false, true, "Failed while writing: the chip stopped answering.",
                               {"Writing bootloader.bin...", kSlept, kFailed}},

@@ -69,6 +69,7 @@ TEST_F(UnpluggedUnderWine, MidEraseIsReportedAsThePortGoneBeforeTheEraseWouldHav
         flash.waitForFinished(5'000);
     }
     ASSERT_TRUE(ended) << "still waiting a minute after the cable went:\n" << out.toStdString();
+    std::printf("its last words:\n%s\n", out.right(400).constData());
     EXPECT_NE(flash.exitCode(), 0);
     EXPECT_TRUE(out.contains("the port went away")) << out.toStdString();
     EXPECT_TRUE(out.contains("and the port did not come back within 30 s")) << out.toStdString();
