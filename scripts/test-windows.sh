@@ -35,6 +35,21 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 900
 
+# Packing is reproducible: the release folder packed again, at another time and through other
+# temporary folders, gives the same bytes as the packages build-windows.sh made. (Two whole
+# builds are compared by scripts/check-reproducible.sh, which takes too long for every run.)
+export SOURCE_DATE_EPOCH="$(cat "$build_dir/source-date-epoch")"
+repacked="$build_dir/repacked"
+rm -rf "$repacked"
+"$root/scripts/pack-windows.sh" "$build_dir" "$build_dir/release" "$repacked" >/dev/null
+for package in "$build_dir"/packages/*; do
+  if ! cmp -s "$package" "$repacked/$(basename "$package")"; then
+    echo "test-windows: the release folder packed again gives another $(basename "$package")" >&2
+    exit 1
+  fi
+done
+rm -rf "$repacked"
+
 # The release signed as the team's certificate will sign it, by the same packing step as every
 # build's, from the same release folder, but with a certificate made for this run.
 signed="$build_dir/signed-release"
