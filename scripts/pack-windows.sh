@@ -31,8 +31,9 @@ signing=0
 if [ -n "${TORVANEX_SIGN_PFX:-}" ]; then
   signing=1
   [ -f "$TORVANEX_SIGN_PFX" ] || fail "no such certificate file: $TORVANEX_SIGN_PFX"
-  [ -n "${TORVANEX_SIGN_PASSWORD_FILE:-}" ] && [ -f "$TORVANEX_SIGN_PASSWORD_FILE" ] \
-    || fail "TORVANEX_SIGN_PFX is set, but TORVANEX_SIGN_PASSWORD_FILE names no file holding its password"
+  if [ -z "${TORVANEX_SIGN_PASSWORD_FILE:-}" ] || [ ! -f "$TORVANEX_SIGN_PASSWORD_FILE" ]; then
+    fail "TORVANEX_SIGN_PFX is set, but TORVANEX_SIGN_PASSWORD_FILE names no file holding its password"
+  fi
   # Signing runs in other folders (makensis's among them), so relative names would not hold.
   TORVANEX_SIGN_PFX="$(realpath "$TORVANEX_SIGN_PFX")"
   TORVANEX_SIGN_PASSWORD_FILE="$(realpath "$TORVANEX_SIGN_PASSWORD_FILE")"

@@ -38,7 +38,8 @@ ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeou
 # Packing is reproducible: the release folder packed again, at another time and through other
 # temporary folders, gives the same bytes as the packages build-windows.sh made. (Two whole
 # builds are compared by scripts/check-reproducible.sh, which takes too long for every run.)
-export SOURCE_DATE_EPOCH="$(cat "$build_dir/source-date-epoch")"
+SOURCE_DATE_EPOCH="$(cat "$build_dir/source-date-epoch")"
+export SOURCE_DATE_EPOCH
 repacked="$build_dir/repacked"
 rm -rf "$repacked"
 "$root/scripts/pack-windows.sh" "$build_dir" "$build_dir/release" "$repacked" >/dev/null
