@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12; with "demo" also the Korean fonts the
 # window needs on a desktop, with "screenshots" also the virtual display and the tools that drive it,
-# with "windows-qt" what building Qt for Windows needs, with "windows" the cross toolchain and Wine.
+# with "windows-qt" what building Qt for Windows needs, with "windows" the cross toolchain, Wine
+# and what packs and signs the release.
 # Safe to run again. Usage: scripts/install-deps.sh [demo] [screenshots] [windows-qt] [windows]
 set -euo pipefail
 
@@ -18,7 +19,8 @@ for extra in "$@"; do
     screenshots) packages+=(fonts-noto-cjk xvfb xauth xdotool imagemagick) ;;
     windows-qt) packages+=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev perl python3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools wine wine64
-                        xvfb xauth fonts-noto-cjk binutils-mingw-w64-x86-64 nsis) ;;
+                        xvfb xauth fonts-noto-cjk binutils-mingw-w64-x86-64 nsis python3
+                        osslsigncode openssl) ;;
     *) echo "install-deps: unknown group '$extra' (known: demo, screenshots, windows-qt, windows)" >&2; exit 2 ;;
   esac
 done

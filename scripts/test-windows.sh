@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: every Windows test program through CTest (Wine is the
 # cross build's emulator), then the serial path and the release packages end to end, where wine_tests
-# from the Linux build serves the simulated chip on a pseudo-terminal that Wine knows as COM12 and
-# tries the ZIP and the installer as a user would. Expects
+# from the Linux build serves the simulated chip on a pseudo-terminal that Wine knows as COM12,
+# tries the ZIP and the installer as a user would, and checks the signatures of the same release
+# packed again and signed with a throwaway certificate. Expects
 # scripts/build-windows.sh and scripts/build.sh to have run. Wine gets a prefix of its own inside the
 # Windows build folder and a virtual display, since some tests need a real window.
 set -euo pipefail
@@ -33,6 +34,31 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# Packing is reproducible: the release folder packed again, at another time and through other
+# temporary folders, gives the same bytes as the packages build-windows.sh made. (Two whole
+# builds are compared by scripts/check-reproducible.sh, which takes too long for every run.)
+SOURCE_DATE_EPOCH="$(cat "$build_dir/source-date-epoch")"
+export SOURCE_DATE_EPOCH
+repacked="$build_dir/repacked"
+rm -rf "$repacked"
+"$root/scripts/pack-windows.sh" "$build_dir" "$build_dir/release" "$repacked" >/dev/null
+for package in "$build_dir"/packages/*; do
+  if ! cmp -s "$package" "$repacked/$(basename "$package")"; then
+    echo "test-windows: the release folder packed again gives another $(basename "$package")" >&2
+    exit 1
+  fi
+done
+rm -rf "$repacked"
+
+# The release signed as the team's certificate will sign it, by the same packing step as every
+# build's, from the same release folder, but with a certificate made for this run.
+signed="$build_dir/signed-release"
+rm -rf "$signed"
+"$root/scripts/make-test-certificate.sh" "$signed/certificate"
+TORVANEX_SIGN_PFX="$signed/certificate/signing.p12" TORVANEX_SIGN_PASSWORD_FILE="$signed/certificate/password" \
+  "$root/scripts/pack-windows.sh" "$build_dir" "$build_dir/release" "$signed/packages"
+export TORVANEX_SIGNED_RELEASE="$signed/packages" TORVANEX_SIGNING_CA="$signed/certificate/ca.pem"
 
 "$linux_build_dir/tests/wine/wine_tests" --gtest_brief=1
 

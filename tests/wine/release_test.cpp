@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QThread>
 
-#include "wine_support.h"
+#include "release_support.h"
 
 // The Windows release tried as a technician would try it, under Wine: the ZIP unpacked and
 // started, the installer run, the update run from the installed programs, the uninstaller run.
@@ -13,36 +12,12 @@
 // plugin the release lacks cannot be found elsewhere.
 namespace {
 
-const QString kTitle = QString::fromUtf8("TORVANEX-410 펌웨어 업데이터");
 const QString kFirmware = QString::fromUtf8("펌웨어");
-const QString kUninstallKey =
-    QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TORVANEX-410 Updater");
-
-WineEnvironment as_on_a_users_pc() { return {{}, {"WINEPATH", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH"}}; }
 
 // The one package whose name matches, or nothing.
 QString package(const QString& pattern) {
     const QStringList found = QDir(QDir(windows_build()).filePath("packages")).entryList({pattern}, QDir::Files);
     return found.size() == 1 ? QDir(windows_build()).filePath("packages/" + found.front()) : QString();
-}
-
-// Every file and folder under `folder`, by its path relative to it.
-QStringList tree(const QString& folder) {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(folder).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
-
-// Starts the program (or the program a shortcut names) through the release probe, which checks
-// its window and where its DLLs came from, and given a port updates the device through the window.
-WineRun probe(const QString& windows_path, const QString& port = {}) {
-    QStringList words{windows_path, kTitle};
-    if (!port.isEmpty())
-        words << port;
-    return run_under_wine(QDir(windows_build()).filePath("tests/wine/release_probe.exe"), words, as_on_a_users_pc());
 }
 
 struct ZipEntry {
