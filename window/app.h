@@ -62,6 +62,7 @@ private:
     QString port_var() const;
     void show_ports(const std::vector<PortInfo>& listed, const std::optional<QString>& choice);
     void say_new_drivers(const std::vector<PortInfo>& listed);
+    bool say_driver(const PortInfo& port);  // the line naming an adapter port's driver, where known
     PortInfo port_at_press(const QString& chosen);
 
     AppServices services;

@@ -68,12 +68,16 @@ void App::show_ports(const std::vector<PortInfo>& listed, const std::optional<QS
 // version.
 void App::say_new_drivers(const std::vector<PortInfo>& listed) {
     std::erase_if(_drivers_said, [&](const QString& device) { return !find_port(listed, device); });
-    for (const PortInfo& port : listed) {
-        if (!is_adapter_port(port) || !port.driver || _drivers_said.contains(port.device))
-            continue;
-        say(QStringLiteral("%1 드라이버: %2").arg(port.device, *port.driver));
-        _drivers_said.insert(port.device);
-    }
+    for (const PortInfo& port : listed)
+        if (!_drivers_said.contains(port.device) && say_driver(port))
+            _drivers_said.insert(port.device);
+}
+
+bool App::say_driver(const PortInfo& port) {
+    if (!is_adapter_port(port) || !port.driver)
+        return false;
+    say(QStringLiteral("%1 드라이버: %2").arg(port.device, *port.driver));
+    return true;
 }
 
 void App::watch_ports() {

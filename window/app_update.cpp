@@ -68,16 +68,12 @@ void App::start() {
     log->clear();
     slept = false;
     const PortInfo target = port_at_press(*port);
-    std::string driver;
-    if (is_adapter_port(target) && target.driver) {
-        say(QStringLiteral("%1 드라이버: %2").arg(target.device, *target.driver));
-        driver = target.driver->toStdString();
-    }
+    const std::string driver = say_driver(target) ? target.driver->toStdString() : std::string();
 
     // A QThread rather than a bare thread: the serial port behind the flasher needs one. Nothing
     // waits for it; it removes itself once the job has posted its last message and returned.
     QThread* worker = QThread::create(&App::_work, q, services.make_flasher, target.device.toStdString(),
-                                      std::move(need), app_directory, std::move(driver));
+                                      std::move(need), app_directory, driver);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
