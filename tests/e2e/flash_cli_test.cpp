@@ -60,7 +60,9 @@ protected:
     }
 
     QTemporaryDir dir_;
-    QString link_ = dir_.filePath("ttyDEVSIM");
+    // A name of each test's own: the serial port's lock file is named after it, and ctest runs the
+    // tests side by side.
+    QString link_ = dir_.filePath(QStringLiteral("tty") + testing::UnitTest::GetInstance()->current_test_info()->name());
     QString folder_ = dir_.filePath(QString::fromUtf8("업데이트 파일/펌웨어"));
     std::vector<std::uint8_t> before_ = patterned_flash(8 * 1024 * 1024);
     DevsimProcess devsim_{QStringLiteral(DEVSIM_PROGRAM), link_, dir_.filePath("flash.bin")};

@@ -23,7 +23,10 @@ struct PortCase {
 class PortFault : public testing::TestWithParam<PortCase> {
 public:
     QTemporaryDir dir;
-    DevsimProcess devsim{QStringLiteral(DEVSIM_PROGRAM), dir.filePath("ttyFAULTS"), dir.filePath("flash.bin")};
+    // A name of each case's own: the serial port's lock file is named after it, and ctest runs the
+    // cases side by side.
+    DevsimProcess devsim{QStringLiteral(DEVSIM_PROGRAM), dir.filePath(QStringLiteral("tty") + GetParam().name),
+                         dir.filePath("flash.bin")};
     std::unique_ptr<QSerialPort> holder;  // another program that has the port open
 };
 
