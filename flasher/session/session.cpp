@@ -164,7 +164,8 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
     check_images_fit(images, flash_size_);
     for (std::size_t i = 0; i < images.size(); ++i) {
         const Image& image = images[i];
-        subject = image.name + " at " + hex32(image.offset);
+        const std::string image_subject = image.name + " at " + hex32(image.offset);
+        subject = image_subject;
         // The stream compressed ahead goes with the first pass; a later pass compresses what it needs.
         CompressionAhead* ahead = &compressed;
         bool verified_once_wrong = false;
@@ -184,7 +185,7 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
                 report_.carrying_on(image.name);
             }
             ahead = nullptr;
-            subject = image.name + " at " + hex32(image.offset);
+            subject = image_subject;
         }
     }
 }

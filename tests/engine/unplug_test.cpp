@@ -12,6 +12,7 @@
 
 #include "devsim_process.h"
 #include "flasher_run.h"
+#include "long_erase_image.h"
 #include "native_flasher.h"
 #include "port_cause.h"
 #include "serial_transport.h"
@@ -42,12 +43,7 @@ TEST(Unplugged, InTheMiddleOfALongEraseIsReportedBeforeTheEraseWouldHaveEnded) {
     DevsimProcess devsim(QStringLiteral(DEVSIM_PROGRAM), dir.filePath("ttyUNPLUG"), dir.filePath("flash.bin"));
     ASSERT_TRUE(devsim.start({"--erase-ms-per-64k", "1000"}));
     QFile image(dir.filePath("big.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    QByteArray bytes(2 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131) ^ (i >> 9));
-    ASSERT_EQ(image.write(bytes), bytes.size());
-    image.close();
+    ASSERT_TRUE(write_long_erase_image(image.fileName()));
 
     ProgressQueue q;
     flasher::SessionSettings settings;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "long_erase_image.h"
 #include "wine_support.h"
 
 // The Win32 transport under Wine, against the devsim program on COM12: a cable pulled in the middle
@@ -24,12 +25,7 @@ protected:
 
 TEST_F(UnpluggedUnderWine, MidEraseIsReportedAsThePortGoneBeforeTheEraseWouldHaveEnded) {
     QFile image(dir_.filePath("big.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    QByteArray bytes(2 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131) ^ (i >> 9));
-    ASSERT_EQ(image.write(bytes), bytes.size());
-    image.close();
+    ASSERT_TRUE(write_long_erase_image(image.fileName()));
 
     QProcess flash;
     flash.setProcessChannelMode(QProcess::MergedChannels);
