@@ -11,7 +11,9 @@
 set -euo pipefail
 qt_version=6.4.2
 prefix="${TORVANEX_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/torvanex/qt-$qt_version-mingw}"
-stamp="$prefix/.torvanex-complete"
+# The stamp names the build's recipe: a cache made by an older recipe (one that left the build
+# machine's paths in the DLLs) is built again rather than shipped.
+stamp="$prefix/.torvanex-complete-prefix-map"
 if [ -f "$stamp" ]; then
   echo "$prefix"
   exit 0
@@ -61,10 +63,15 @@ source_dir="$work/${source_dir#./}"
 # Qt remembers its toolchain file and hands it on to every program built with it, so it gets a
 # copy of its own rather than a path into whichever checkout happened to build it.
 cp "$root/cmake/mingw-w64.cmake" "$work/mingw-w64.cmake"
+# Qt's sources name themselves (__FILE__ in its warnings and asserts); the map writes them as a
+# fixed folder, so the DLLs hold no path of the machine or cache folder that built them and two
+# machines building in different places ship the same bytes.
+path_map="-ffile-prefix-map=$work=/qt-$qt_version -ffile-prefix-map=$prefix=/qt-$qt_version-install"
 log "configuring (host tools from /usr)"
 cmake -S "$source_dir" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_C_FLAGS="$path_map" -DCMAKE_CXX_FLAGS="$path_map" \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
