@@ -55,7 +55,8 @@ protected:
         QStringList words = base();
         words << "write-flash";
         for (const SampleImage& image : images)
-            words << image.offset_text << QString::fromStdString(write_sample_file(folder_, image.file_name, image.content));
+            words << QString::fromStdString(image.offset_text)
+                  << QString::fromStdString(write_sample_file(folder_, image.file_name, image.content));
         return words;
     }
 

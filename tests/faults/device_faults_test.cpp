@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .flash = FlashAfterFault::untouched,
                    .files =
                        [](const AppFolder& app) {
-                           Bytes stock = sample_set()[3].bytes;
+                           Bytes stock = sample_firmware_set()[3].content;
                            stock[12] = std::uint8_t(flasher::rom::ESP32C3_CHIP_ID);
                            app.replace("stock", stock);
                        }},

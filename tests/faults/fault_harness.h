@@ -20,8 +20,7 @@
 #include "flasher.h"
 #include "image_set.h"
 #include "job_messages.h"
-#include "sample_firmware.h"
-#include "sample_images.h"
+#include "sample_firmware_set.h"
 #include "transport.h"
 #include "update_job.h"
 
@@ -35,36 +34,21 @@ using Bytes = std::vector<std::uint8_t>;
 // enough that a wait without a deadline shows up as a failure rather than a stuck suite.
 inline constexpr std::chrono::seconds HANG_GUARD{15};
 
-inline const std::vector<sample_firmware::Image>& sample_set() {
-    static const std::vector<sample_firmware::Image> images = sample_firmware::make_set();
-    return images;
-}
-
 inline const Bytes& patterned_8mib() {
     static const Bytes flash = patterned_flash(8 * 1024 * 1024);
     return flash;
 }
 
-inline std::size_t sector_end(std::size_t end) { return (end + 0xFFF) / 0x1000 * 0x1000; }
-
-// The flash after a complete update over `before`: each image's sectors erased, the image in place.
-inline Bytes updated_flash(Bytes before) {
-    for (const sample_firmware::Image& image : sample_set()) {
-        std::fill(before.begin() + image.offset, before.begin() + std::ptrdiff_t(sector_end(image.offset + image.bytes.size())),
-                  0xFF);
-        std::copy(image.bytes.begin(), image.bytes.end(), before.begin() + image.offset);
-    }
-    return before;
-}
+// The flash after a complete update over `before`.
+inline Bytes updated_flash(const Bytes& before) { return flash_after(before, sample_firmware_set()); }
 
 // Where the settings and records live: everything the sample images' sectors do not cover.
 inline testing::AssertionResult only_image_sectors_differ(const Bytes& before, const Bytes& after) {
     if (before.size() != after.size())
         return testing::AssertionFailure() << "the flash changed size";
     std::vector<bool> inside(before.size(), false);
-    for (const sample_firmware::Image& image : sample_set())
-        std::fill(inside.begin() + image.offset, inside.begin() + std::ptrdiff_t(sector_end(image.offset + image.bytes.size())),
-                  true);
+    for (const SampleImage& image : sample_firmware_set())
+        std::fill(inside.begin() + image.offset, inside.begin() + std::ptrdiff_t(sector_end(image)), true);
     for (std::size_t at = 0; at < before.size(); ++at)
         if (!inside[at] && before[at] != after[at])
             return testing::AssertionFailure() << "flash byte 0x" << QString::number(at, 16).toStdString()

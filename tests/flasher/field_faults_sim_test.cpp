@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <chrono>
 #include <functional>
 #include <optional>
 
-#include "appending.h"
-#include "native_flasher.h"
-#include "quick_reconnect.h"
-#include "recording_transport.h"
-#include "report_text.h"
-#include "sample_firmware.h"
-#include "sample_images.h"
-#include "simulated_rom.h"
+#include "flasher_sim_fixture.h"
+#include "sample_firmware_set.h"
 
 // What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
 // by its eFuses, images built for another chip. The real sample set (with real image headers) goes
@@ -22,72 +15,29 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-struct RunOutcome {
-    bool ok = false;
-    std::string report;
-    std::string error;
-
-    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
-    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
-};
-
 void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<std::uint8_t>(value);
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-class FieldFaults : public ::testing::Test {
+class FieldFaults : public FlasherSimFixture {
 public:
-    FieldFaults() : set_(sample_firmware::make_set()), before_(patterned_flash(8 * 1024 * 1024)) {}
-
-    std::shared_ptr<devsim::SimulatedRom> chip(const devsim::Faults& faults) {
-        auto rom = std::make_shared<devsim::SimulatedRom>(faults);
-        rom->load_flash(before_);
-        return rom;
+    // The whole set, as the updater's write run sends it.
+    SimRun update(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& options = {}) {
+        return run(rom, write_words(set_, options), 1);
     }
 
-    RunOutcome run(const std::shared_ptr<devsim::SimulatedRom>& rom, const std::vector<std::string>& options = {},
-                flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1})) {
-        std::vector<std::string> words =
-            std::vector<std::string>{"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"} + options;
-        words.push_back("write-flash");
-        for (const sample_firmware::Image& image : set_) {
-            char offset[16];
-            std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(image.offset));
-            words.push_back(offset);
-            words.push_back(write_sample_file(folder_.path(), image.file_name.c_str(), image.bytes));
-        }
-        log_ = {};
-        flasher::NativeFlasher flasher([this, rom] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
-                                       std::move(settings));
-        RunOutcome outcome;
-        try {
-            outcome.ok = flasher.run(words, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;
-        } catch (const flasher::Error& error) {
-            outcome.error = error.what();
-        }
-        return outcome;
-    }
+    Bytes updated() const { return flash_after(before_, set_); }
 
-    Bytes updated() const {
-        Bytes flash = before_;
-        for (const sample_firmware::Image& image : set_) {
-            const std::size_t end = (image.offset + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
-            std::fill(flash.begin() + image.offset, flash.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
-            std::copy(image.bytes.begin(), image.bytes.end(), flash.begin() + image.offset);
-        }
-        return flash;
-    }
-
-    sample_firmware::Image& image(const std::string& name) {
-        for (sample_firmware::Image& image : set_)
+    SampleImage& image(const std::string& name) {
+        for (SampleImage& image : set_)
             if (image.file_name == name)
                 return image;
         throw std::logic_error("no sample image " + name);
     }
 
-    void expect_every_image_verified_once(const RunOutcome& outcome) {
-        for (const sample_firmware::Image& image : set_)
+    void expect_every_image_verified_once(const SimRun& outcome) {
+        for (const SampleImage& image : set_)
             EXPECT_EQ(outcome.count("Hash of data verified: " + image.file_name), 1u) << image.file_name;
     }
 
@@ -99,10 +49,8 @@ public:
         return bytes;
     }
 
-    QTemporaryDir folder_;
-    RecordingTransport::Log log_;
-    std::vector<sample_firmware::Image> set_;
-    Bytes before_;
+    std::vector<SampleImage> set_ = sample_firmware_set();
+    Bytes before_ = patterned_flash(8 * 1024 * 1024);
 };
 
 enum class Ends { written, refused };
@@ -132,10 +80,10 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
          "flash encryption is enabled on this chip"},
         {"flash encryption turned off again (even count)", [](auto& f) { f.flash_crypt_cnt = 2; }, {}, Ends::written,
          "flash encryption off"},
-        {"an app built for an ESP32-C3", {}, [](FieldFaults& t) { put_u16(t.image("stock-ota0.app").bytes, 12, 5); },
+        {"an app built for an ESP32-C3", {}, [](FieldFaults& t) { put_u16(t.image("stock-ota0.app").content, 12, 5); },
          Ends::refused, "stock-ota0.app was built for an ESP32-C3"},
         {"a bootloader that needs a newer chip revision", {},
-         [](FieldFaults& t) { put_u16(t.image("bootloader.bin").bytes, 15, 3); }, Ends::refused,
+         [](FieldFaults& t) { put_u16(t.image("bootloader.bin").content, 15, 3); }, Ends::refused,
          "needs chip revision v0.3 or later, and this chip is v0.1"},
         {"a chip newer than the app supports",
          [](auto& f) {
@@ -146,17 +94,17 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        set_ = sample_firmware::make_set();
+        set_ = sample_firmware_set();
         if (c.files)
             c.files(*this);
         devsim::Faults faults;
         if (c.chip)
             c.chip(faults);
-        auto rom = chip(faults);
-        const RunOutcome outcome = run(rom);
-        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
+        auto rom = chip(before_, faults);
+        const SimRun outcome = update(rom);
+        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error_text;
         if (c.ends == Ends::written) {
-            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
             expect_every_image_verified_once(outcome);
             EXPECT_EQ(outcome.count("arrived damaged at the chip"), rom->damaged_blocks());
             EXPECT_EQ(rom->flash(), updated());
@@ -175,17 +123,17 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
 TEST_F(FieldFaults, ForceWritesPastSecureBootAndSaysSo) {
     devsim::Faults locked;
     locked.secure_boot = true;
-    auto rom = chip(locked);
-    const RunOutcome outcome = run(rom, {"--force"});
-    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    auto rom = chip(before_, locked);
+    const SimRun outcome = update(rom, {"--force"});
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     EXPECT_TRUE(outcome.says("--force: writing although Secure Boot is enabled")) << outcome.report;
     EXPECT_EQ(rom->flash(), updated());
 }
 
 TEST_F(FieldFaults, TheVersionOfEachAppIsNamedBeforeWriting) {
-    auto rom = chip({});
-    const RunOutcome outcome = run(rom);
-    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    auto rom = chip(before_);
+    const SimRun outcome = update(rom);
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     const std::size_t first_write = outcome.report.find("Writing ");
     const std::size_t app = outcome.report.find("stock-ota0.app holds the app \"torvanex_area\" version 2.3.1");
     const std::size_t bridge = outcome.report.find("ble_gps_bridge.bin holds the app \"ble_gps_bridge\" version 1.0.4");
@@ -209,8 +157,8 @@ struct LinkCase {
 TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
     std::size_t clean_bytes = 0;
     {
-        auto rom = chip({});
-        ASSERT_TRUE(run(rom).ok);
+        auto rom = chip(before_);
+        ASSERT_TRUE(update(rom).ok);
         clean_bytes = host_bytes();
     }
     const LinkCase cases[] = {
@@ -227,25 +175,20 @@ TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
         faults.drop_link_after = static_cast<std::size_t>(c.share * static_cast<double>(clean_bytes));
         faults.link_returns_after = c.back_after;
         faults.returns_as_chip_id = c.back_as;
-        auto rom = chip(faults);
-        const RunOutcome outcome = run(rom);
+        auto rom = chip(before_, faults);
+        const SimRun outcome = update(rom);
         EXPECT_TRUE(outcome.says("Lost the connection on SIM0")) << outcome.report;
-        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error;
+        EXPECT_TRUE(outcome.says(c.says)) << outcome.report << outcome.error_text;
         EXPECT_EQ(rom->link_drops(), 1u);
         if (c.finishes) {
-            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+            EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
             expect_every_image_verified_once(outcome);
             EXPECT_EQ(rom->flash(), updated());
         } else {
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.count("Failed while"), 1u) << outcome.report;
-            const Bytes after = rom->flash();
-            Bytes outside_before = before_, outside_after = after;
-            for (const sample_firmware::Image& image : set_) {
-                const std::size_t end = (image.offset + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
-                std::fill(outside_before.begin() + image.offset, outside_before.begin() + std::ptrdiff_t(end), 0);
-                std::fill(outside_after.begin() + image.offset, outside_after.begin() + std::ptrdiff_t(end), 0);
-            }
+            // The same images laid over both leave only the bytes outside them to differ.
+            const Bytes outside_before = flash_after(before_, set_), outside_after = flash_after(rom->flash(), set_);
             EXPECT_EQ(outside_after, outside_before) << "only the images' sectors changed";
         }
     }
@@ -273,18 +216,14 @@ TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {
     devsim::Faults faults;
     faults.drop_link_after = 200000;
     faults.link_returns_after = 50ms;
-    auto rom = chip(faults);
+    auto rom = chip(before_, faults);
     std::vector<std::string> asked_for;
     flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1});
     settings.reconnect.find_port = [&](const std::string& lost) -> std::optional<std::string> {
         asked_for.push_back(lost);
         return std::string("SIM7");
     };
-    std::vector<std::string> words{"--port", "SIM0", "--baud", "460800", "write-flash"};
-    for (const sample_firmware::Image& image : set_) {
-        words.push_back("0x" + QString::number(image.offset, 16).toStdString());
-        words.push_back(write_sample_file(folder_.path(), image.file_name.c_str(), image.bytes));
-    }
+    const Words words = Words{"--port", "SIM0", "--baud", "460800", "write-flash"} + image_words(set_);
     flasher::NativeFlasher flasher([rom] { return std::make_unique<RenamedPort>(devsim::make_in_process_transport(rom)); },
                                    settings);
     std::string report;
@@ -302,9 +241,9 @@ TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {
 TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
     devsim::Faults faults;
     faults.lose_reply_to_data_frame = 40;
-    auto rom = chip(faults);
-    const RunOutcome outcome = run(rom);
-    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    auto rom = chip(before_, faults);
+    const SimRun outcome = update(rom);
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     EXPECT_TRUE(outcome.says("no answer to FLASH_DEFL_DATA")) << outcome.report;
     EXPECT_TRUE(outcome.says("Carrying on with")) << outcome.report;
     expect_every_image_verified_once(outcome);
@@ -315,9 +254,9 @@ TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
 TEST_F(FieldFaults, AnImageThatDoesNotReadBackIsWrittenOnceMore) {
     devsim::Faults faults;
     faults.flip_bit_on_write = true;
-    auto rom = chip(faults);
-    const RunOutcome outcome = run(rom);
-    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    auto rom = chip(before_, faults);
+    const SimRun outcome = update(rom);
+    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     EXPECT_EQ(outcome.count("did not read back as written"), 1u) << outcome.report;
     expect_every_image_verified_once(outcome);
     EXPECT_EQ(rom->flash(), updated());

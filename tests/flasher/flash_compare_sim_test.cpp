@@ -1,19 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <algorithm>
-#include <functional>
 #include <regex>
 
-#include "appending.h"
-#include "native_flasher.h"
-#include "quick_reconnect.h"
-#include "recording_transport.h"
-#include "sample_images.h"
-#include "simulated_rom.h"
+#include "flasher_sim_fixture.h"
 #include "slip.h"
 #include "write_plan.h"
-#include "report_text.h"
 
 // A rerun writes only what the flash does not hold yet, and still proves every image by its MD5.
 namespace {
@@ -23,18 +15,9 @@ using flasher::rom::Op;
 
 constexpr std::size_t REGION = flasher::CompareSettings{}.region_size;
 
-std::size_t extent(const SampleImage& image) { return (image.offset + image.content.size() + 0xFFF) / 0x1000 * 0x1000 - image.offset; }
+std::size_t extent(const SampleImage& image) { return sector_end(image) - image.offset; }
 
-struct CompareRun {
-    bool ok = false;
-    std::string report;
-    std::string error;
-
-    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
-    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
-};
-
-class ComparingFlasher : public ::testing::Test {
+class ComparingFlasher : public FlasherSimFixture {
 protected:
     // The sample set in its write order: bootloader, table, OTA data, stock app, bridge app.
     const std::vector<SampleImage> images_ = sample_images();
@@ -52,37 +35,16 @@ protected:
         return flash;
     }
 
-    std::shared_ptr<devsim::SimulatedRom> chip(const Bytes& flash, devsim::Faults faults = {}) {
-        auto rom = std::make_shared<devsim::SimulatedRom>(faults);
-        rom->load_flash(flash);
-        return rom;
-    }
-
-    Words words(const Words& options = {}) {
-        Words result = Words{"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"} + options + Words{"write-flash"};
-        for (const SampleImage& image : images_)
-            result = result + Words{image.offset_text, write_sample_file(folder_, image.file_name, image.content)};
-        return result;
-    }
-
-    CompareRun run(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& args) {
-        log_ = {};
-        flasher::NativeFlasher flasher([&] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
-                                       quick_reconnect(flasher::ConnectSettings{1}));
-        CompareRun outcome;
-        try {
-            outcome.ok = flasher.run(args, [&](std::string_view chunk) { outcome.report += chunk; }) == 0;
-        } catch (const flasher::Error& error) {
-            outcome.error = error.what();
-        }
-        return outcome;
+    // The whole set, as the updater's write run sends it.
+    SimRun update(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& options = {}) {
+        return run(rom, write_words(images_, options), 1);
     }
 
     // Host bytes on the wire up to the middle of the `nth` request with opcode `op` in a clean
     // run from `flash`: where to pull the cable to strike inside that request.
     std::size_t bytes_into(const Bytes& flash, Op op, std::size_t nth) {
-        const CompareRun clean = run(chip(flash), words());
-        EXPECT_TRUE(clean.ok) << clean.report << clean.error;
+        const SimRun clean = update(chip(flash));
+        EXPECT_TRUE(clean.ok) << clean.report << clean.error_text;
         std::size_t bytes = 0;
         std::size_t seen = 0;
         for (const auto& request : log_.requests) {
@@ -95,9 +57,6 @@ protected:
         return 0;
     }
 
-    QTemporaryDir dir_;
-    QString folder_ = dir_.filePath(QString::fromUtf8("펌웨어"));
-    RecordingTransport::Log log_;
 };
 
 // Every image in place afterwards, each proven by one verification line, nothing outside the
@@ -130,8 +89,8 @@ TEST_F(ComparingFlasher, WritesOnlyWhatDiffersWhateverTheFlashHeld) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto rom = chip(c.flash);
-        const CompareRun outcome = run(rom, words());
-        ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+        const SimRun outcome = update(rom);
+        ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
         EXPECT_EQ(rom->flash(), flash_after(c.flash, images_)) << "each image in place, every other byte as it was";
         EXPECT_EQ(outcome.count("Hash of data verified"), 5u) << outcome.report;
         EXPECT_EQ(rom->erased_bytes(), c.erased);
@@ -144,8 +103,8 @@ TEST_F(ComparingFlasher, APartWriteSaysWhatItKeptAndItsProgressStaysInsideThePar
     Bytes flash = updated_;
     flash[stock_.offset + 150 * 1024] ^= 0x10;
     auto rom = chip(flash);
-    const CompareRun outcome = run(rom, words());
-    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    const SimRun outcome = update(rom);
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
 
     const std::string kept = "Writing stock.bin (" + std::to_string(stock_.content.size()) + " bytes) at 0x00010000: " +
                              flasher::amount_text(stock_.content.size() - REGION) +
@@ -167,8 +126,8 @@ TEST_F(ComparingFlasher, APartWriteSaysWhatItKeptAndItsProgressStaysInsideThePar
 
 TEST_F(ComparingFlasher, WriteAllErasesAndWritesEveryImageEvenWhenTheFlashHoldsThem) {
     auto rom = chip(updated_);
-    const CompareRun outcome = run(rom, words({"--write-all"}));
-    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error;
+    const SimRun outcome = update(rom, {"--write-all"});
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     std::size_t all_extents = 0;
     for (const SampleImage& image : images_) {
         all_extents += extent(image);
@@ -201,7 +160,7 @@ TEST_F(ComparingFlasher, ALinkDropWhileComparingOrWritingAPartIsFinishedByTheNex
         devsim::Faults faults;
         faults.drop_link_after = bytes_into(start, c.op, c.nth);
         auto faulty = chip(start, faults);
-        const CompareRun failed = run(faulty, words());
+        const SimRun failed = update(faulty);
         EXPECT_FALSE(failed.ok);
         EXPECT_TRUE(failed.says(c.says)) << failed.report;
         EXPECT_FALSE(failed.says("Hash of data verified: stock.bin")) << failed.report;
@@ -209,8 +168,8 @@ TEST_F(ComparingFlasher, ALinkDropWhileComparingOrWritingAPartIsFinishedByTheNex
         EXPECT_EQ(flash_after(after_fault, images_), flash_after(start, images_)) << "only the images' sectors changed";
 
         auto replugged = chip(after_fault);
-        const CompareRun finished = run(replugged, words());
-        EXPECT_TRUE(finished.ok) << finished.report << finished.error;
+        const SimRun finished = update(replugged);
+        EXPECT_TRUE(finished.ok) << finished.report << finished.error_text;
         EXPECT_EQ(finished.count("Hash of data verified"), 5u);
         EXPECT_EQ(replugged->flash(), flash_after(start, images_));
     }

@@ -1,66 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <algorithm>
 #include <optional>
 #include <regex>
 
 #include "commands.h"
-#include "native_flasher.h"
-#include "quick_reconnect.h"
-#include "recording_transport.h"
-#include "sample_images.h"
-#include "simulated_rom.h"
-#include "appending.h"
-#include "report_text.h"
+#include "flasher_sim_fixture.h"
 
 using flasher::rom::Op;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::optional<flasher::ErrorKind> error;
-    std::string report;
-    std::string error_text;
-
-    std::size_t count(const std::string& phrase) const { return occurrences(report, phrase); }
-    bool says(const std::string& phrase) const { return report.find(phrase) != std::string::npos; }
-};
-
-Words base_vector() { return {"--chip", "esp32c6", "--port", "SIM0", "--baud", "460800"}; }
-
-class FlasherOnSimulator : public ::testing::Test {
+class FlasherOnSimulator : public FlasherSimFixture {
 protected:
-    void start(devsim::Faults faults = {}) {
-        rom_ = std::make_shared<devsim::SimulatedRom>(faults);
-        rom_->load_flash(before_);
-    }
-
-    RunResult run(const Words& words, int connect_attempts = flasher::ConnectSettings{}.attempts) {
-        log_ = {};
-        flasher::NativeFlasher flasher(
-            [this] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom_), log_); },
-            quick_reconnect(flasher::ConnectSettings{connect_attempts}));
-        RunResult result;
-        try {
-            result.status = flasher.run(words, [&](std::string_view chunk) { result.report += chunk; });
-        } catch (const flasher::Error& error) {
-            result.error = error.kind();
-            result.error_text = error.what();
-        }
-        return result;
-    }
-
-    // The 17 words the updater sends, for these images in this order.
-    Words write_vector(const std::vector<SampleImage>& images) {
-        Words words = base_vector() + Words{"write-flash"};
-        for (const SampleImage& image : images) {
-            words.push_back(image.offset_text);
-            words.push_back(write_sample_file(folder_, image.file_name, image.content));
-        }
-        return words;
-    }
+    void start(devsim::Faults faults = {}) { rom_ = chip(before_, faults); }
 
     bool flash_commands_sent() const {
         return log_.count(Op::flash_defl_begin) + log_.count(Op::flash_defl_data) + log_.count(Op::flash_begin) +
@@ -68,11 +21,8 @@ protected:
                0;
     }
 
-    QTemporaryDir dir_;
-    QString folder_ = dir_.filePath(QString::fromUtf8("토르바넥스 업데이트/펌웨어"));
     std::vector<std::uint8_t> before_ = patterned_flash(devsim::DEFAULT_FLASH_SIZE);
     std::shared_ptr<devsim::SimulatedRom> rom_;
-    RecordingTransport::Log log_;
 };
 
 TEST_F(FlasherOnSimulator, ChipIdNamesTheChipThatAnsweredAndEndsWellEitherWay) {
@@ -90,7 +40,7 @@ TEST_F(FlasherOnSimulator, ChipIdNamesTheChipThatAnsweredAndEndsWellEitherWay) {
         devsim::Faults faults;
         faults.chip_id = c.chip_id;
         start(faults);
-        const RunResult result = run(base_vector() + Words{"chip-id"});
+        const SimRun result = run(rom_, standard_words() + Words{"chip-id"});
         EXPECT_EQ(result.status, 0) << result.report << result.error_text;
         for (const std::string& phrase : c.says)
             EXPECT_TRUE(result.says(phrase)) << phrase << "\n" << result.report;
@@ -103,7 +53,7 @@ TEST_F(FlasherOnSimulator, ChipIdNamesTheChipThatAnsweredAndEndsWellEitherWay) {
 TEST_F(FlasherOnSimulator, WritesFiveImagesVerifiesEachAndTouchesNoOtherSector) {
     start();
     const std::vector<SampleImage> images = sample_images();
-    const RunResult written = run(write_vector(images));
+    const SimRun written = run(rom_, write_words(images));
     ASSERT_EQ(written.status, 0) << written.report << written.error_text;
     EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.report;
     EXPECT_EQ(rom_->flash(), flash_after(before_, images));
@@ -135,16 +85,16 @@ TEST_F(FlasherOnSimulator, WritesFiveImagesVerifiesEachAndTouchesNoOtherSector) 
     EXPECT_EQ(log_.count(Op::flash_end) + log_.count(Op::flash_defl_end), 0u) << "these would leave the loader";
     EXPECT_FALSE(rom_->in_download_mode()) << "hard reset by default";
 
-    const RunResult reset = run(base_vector() + Words{"--after", "hard-reset", "chip-id"});
+    const SimRun reset = run(rom_, standard_words() + Words{"--after", "hard-reset", "chip-id"});
     EXPECT_EQ(reset.status, 0) << reset.report << reset.error_text;
     EXPECT_EQ(rom_->flash(), flash_after(before_, images));
 }
 
 TEST_F(FlasherOnSimulator, AfterNoResetLeavesTheChipInItsLoaderForTheNextRun) {
     start();
-    EXPECT_EQ(run({"--port", "SIM0", "--after", "no-reset", "chip-id"}).status, 0);
+    EXPECT_EQ(run(rom_, {"--port", "SIM0", "--after", "no-reset", "chip-id"}).status, 0);
     EXPECT_TRUE(rom_->in_download_mode());
-    const RunResult again = run({"--port", "SIM0", "--before", "no-reset", "--after", "no-reset", "chip-id"});
+    const SimRun again = run(rom_, {"--port", "SIM0", "--before", "no-reset", "--after", "no-reset", "chip-id"});
     EXPECT_EQ(again.status, 0) << again.report << again.error_text;
     EXPECT_TRUE(again.says("Leaving the chip in its serial loader"));
 }
@@ -158,7 +108,7 @@ TEST_F(FlasherOnSimulator, WritesThroughASlowBusyLinkThatSpeaksFirst) {
     start(faults);
     std::vector<SampleImage> images = sample_images(6 * 1024);
     images.resize(1);
-    const RunResult result = run(write_vector(images));
+    const SimRun result = run(rom_, write_words(images));
     EXPECT_EQ(result.status, 0) << result.report << result.error_text;
     EXPECT_EQ(result.count("Hash of data verified"), 1u);
     EXPECT_EQ(rom_->flash(), flash_after(before_, images));
@@ -166,7 +116,7 @@ TEST_F(FlasherOnSimulator, WritesThroughASlowBusyLinkThatSpeaksFirst) {
 
 // The image a failure line names, and the images given after it, must not be reported verified;
 // nothing after the failing image may even be started.
-void expect_nothing_claimed_after_failure(const RunResult& result, const std::vector<SampleImage>& images) {
+void expect_nothing_claimed_after_failure(const SimRun& result, const std::vector<SampleImage>& images) {
     const std::size_t failed_at = result.report.find("Failed while");
     ASSERT_NE(failed_at, std::string::npos) << result.report;
     const std::string before_failure = result.report.substr(0, failed_at);
@@ -196,7 +146,7 @@ TEST_F(FlasherOnSimulator, EachFaultEndsInAnErrorThatSaysWhatFailed) {
     dropped.drop_link_after = 60000;
     worn.flip_bit_on_every_write = true;
     const Case cases[] = {
-        {"silent chip", silent, base_vector() + Words{"chip-id"}, "Failed while connecting to the chip on SIM0: no answer"},
+        {"silent chip", silent, standard_words() + Words{"chip-id"}, "Failed while connecting to the chip on SIM0: no answer"},
         {"no such port", {}, {"--port", "SIM7", "chip-id"}, "Failed while opening the port on SIM7"},
         {"link drops while writing", dropped, {}, "Failed while writing"},
         {"flash never keeps what is written", worn, {}, "Failed while verifying"},
@@ -205,7 +155,7 @@ TEST_F(FlasherOnSimulator, EachFaultEndsInAnErrorThatSaysWhatFailed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.faults);
-        const RunResult result = run(c.words.empty() ? write_vector(images) : c.words, 1);
+        const SimRun result = run(rom_, c.words.empty() ? write_words(images) : c.words, 1);
         EXPECT_NE(result.error, std::nullopt);
         EXPECT_NE(result.error, flasher::ErrorKind::usage);
         EXPECT_TRUE(result.says(c.says)) << result.report;
@@ -241,7 +191,7 @@ TEST_F(FlasherOnSimulator, UnsafeWritesAreRefusedBeforeAnyFlashCommand) {
         devsim::Faults faults;
         faults.chip_id = c.chip_id;
         start(faults);
-        const RunResult result = run(write_vector(c.images));
+        const SimRun result = run(rom_, write_words(c.images));
         EXPECT_NE(result.error, std::nullopt);
         EXPECT_TRUE(result.says(c.says)) << result.report;
         EXPECT_EQ(log_.opened, c.opens_port);
@@ -252,9 +202,9 @@ TEST_F(FlasherOnSimulator, UnsafeWritesAreRefusedBeforeAnyFlashCommand) {
     }
 
     start();
-    Words missing = write_vector(images);
+    Words missing = write_words(images);
     missing.back() = dir_.filePath("없는 파일.bin").toStdString();
-    const RunResult result = run(missing);
+    const SimRun result = run(rom_, missing);
     EXPECT_TRUE(result.says("없는 파일.bin does not exist")) << result.report;
     EXPECT_FALSE(log_.opened);
 }
@@ -297,12 +247,7 @@ TEST_F(FlasherOnSimulator, AnEraseReachingPastItsImageFailsTheRun) {
             }
         });
     });
-    RunResult result;
-    try {
-        result.status = flasher.run(write_vector(sample_images()), [&](std::string_view chunk) { result.report += chunk; });
-    } catch (const flasher::Error& error) {
-        result.error_text = error.what();
-    }
+    const SimRun result = run(flasher, write_words(sample_images()));
     ASSERT_TRUE(damaged);
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.error_text.find("0x00009000"), std::string::npos) << result.error_text;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,11 +12,14 @@
 // writes them in, content that compresses about as well as real code, and a Hangul folder name
 // with a space in it.
 struct SampleImage {
-    const char* offset_text;
+    std::string offset_text;
     std::uint32_t offset;
-    const char* file_name;
+    std::string file_name;
     std::vector<std::uint8_t> content;
 };
+
+// A write erases whole 4 KiB sectors, so an image owns the flash up to the end of its last one.
+inline std::size_t sector_end(const SampleImage& image) { return (image.offset + image.content.size() + 0xFFF) / 0x1000 * 0x1000; }
 
 inline std::vector<std::uint8_t> firmware_like(std::size_t size, std::uint32_t seed) {
     static const char words[] = "gps_fix nmea_parse ble_bridge uart_rx esp_timer settings_load ";
@@ -65,8 +69,7 @@ inline std::vector<std::uint8_t> patterned_flash(std::size_t size) {
 // each image in place.
 inline std::vector<std::uint8_t> flash_after(std::vector<std::uint8_t> before, const std::vector<SampleImage>& images) {
     for (const SampleImage& image : images) {
-        const std::size_t end = (image.offset + image.content.size() + 0xFFF) / 0x1000 * 0x1000;
-        std::fill(before.begin() + image.offset, before.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
+        std::fill(before.begin() + image.offset, before.begin() + static_cast<std::ptrdiff_t>(sector_end(image)), 0xFF);
         std::copy(image.content.begin(), image.content.end(), before.begin() + image.offset);
     }
     return before;
