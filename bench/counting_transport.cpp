@@ -1,5 +1,6 @@
 #include "counting_transport.h"
 
+#include "chip_facts.h"
 #include "protocol.h"
 
 namespace bench {
@@ -101,8 +102,8 @@ void CountingTransport::note_request(const std::vector<std::uint8_t>& frame) {
     const std::uint64_t offset = u32_at(frame, rom::HEADER_SIZE + 12);
     if (size == 0)
         return;
-    const std::uint64_t first = offset / rom::SECTOR_SIZE * rom::SECTOR_SIZE;
-    const std::uint64_t end = (offset + size + rom::SECTOR_SIZE - 1) / rom::SECTOR_SIZE * rom::SECTOR_SIZE;
+    const std::uint64_t first = offset / flasher::chip::SECTOR_SIZE * flasher::chip::SECTOR_SIZE;
+    const std::uint64_t end = (offset + size + flasher::chip::SECTOR_SIZE - 1) / flasher::chip::SECTOR_SIZE * flasher::chip::SECTOR_SIZE;
     tally_->erased_bytes += end - first;
 }
 

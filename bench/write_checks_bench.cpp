@@ -25,7 +25,7 @@ int main() {
     }
     flasher::ChipInfo chip;
     chip.chip_id = 13;
-    chip.security_read = true;
+    chip.security = flasher::chip::SecurityInfo{};
     chip.details_read = true;
     chip.revision_minor = 1;
     flasher::Report silent(nullptr);

@@ -1,15 +1,15 @@
 #include "chip_profile.h"
 
-#include "protocol.h"
+#include "chip_facts.h"
 
 namespace devsim {
 
 ChipProfile chip_profile(std::uint32_t chip_id) {
     switch (chip_id) {
-    case flasher::rom::ESP32C6_CHIP_ID:
-        return {chip_id, flasher::rom::ESP32C6_MAGIC, "ESP-ROM:esp32c6-20220919\r\nBuild:Sep 19 2022\r\n"};
-    case flasher::rom::ESP32C3_CHIP_ID:
-        return {chip_id, 0x1B31506F, "ESP-ROM:esp32c3-api1-20210207\r\nBuild:Feb  7 2021\r\n"};
+    case flasher::chip::ESP32C6_CHIP_ID:
+        return {chip_id, flasher::chip::ESP32C6_MAGIC, "ESP-ROM:esp32c6-20220919\r\nBuild:Sep 19 2022\r\n"};
+    case flasher::chip::ESP32C3_CHIP_ID:
+        return {chip_id, flasher::chip::ESP32C3_MAGIC, "ESP-ROM:esp32c3-api1-20210207\r\nBuild:Feb  7 2021\r\n"};
     default:
         return {chip_id, 0, "ESP-ROM:unknown\r\n"};
     }

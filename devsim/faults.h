@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "chip_facts.h"
 #include "protocol.h"
 
 namespace devsim {
@@ -13,7 +14,7 @@ namespace devsim {
 // Faults the simulated device can be told to show, each on its own or together.
 struct Faults {
     bool silent = false;                                   // never answers anything
-    std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;  // another chip, e.g. ESP32C3_CHIP_ID
+    std::uint32_t chip_id = flasher::chip::ESP32C6_CHIP_ID;  // another chip, e.g. ESP32C3_CHIP_ID
     std::optional<std::size_t> drop_link_after;            // the link dies after N bytes from the host
     std::optional<std::size_t> corrupt_host_byte_at;       // host byte N (0-based) arrives altered
     bool flip_bit_on_write = false;                        // one programmed bit silently flips

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "chip_facts.h"
 #include "protocol.h"
 
 namespace devsim {
@@ -21,13 +22,13 @@ std::uint32_t RegisterFile::revision_word(int major, int minor) {
 
 std::uint32_t RegisterFile::read(std::uint32_t address) const {
     switch (address) {
-    case rom::CHIP_DETECT_MAGIC_REG:
+    case flasher::chip::CHIP_DETECT_MAGIC_REG:
         return chip_.detect_magic;
-    case rom::EFUSE_MAC0_REG:
+    case flasher::chip::EFUSE_MAC0_REG:
         return MAC0;
-    case rom::EFUSE_MAC1_REG:
+    case flasher::chip::EFUSE_MAC1_REG:
         return MAC1;
-    case rom::EFUSE_REVISION_REG:
+    case flasher::chip::EFUSE_REVISION_REG:
         return revision_word_;
     default:
         break;
@@ -38,32 +39,32 @@ std::uint32_t RegisterFile::read(std::uint32_t address) const {
 
 void RegisterFile::write(std::uint32_t address, std::uint32_t value, std::uint32_t mask, bool flash_attached) {
     switch (address) {
-    case rom::CHIP_DETECT_MAGIC_REG:
-    case rom::EFUSE_MAC0_REG:
-    case rom::EFUSE_MAC1_REG:
-    case rom::EFUSE_REVISION_REG:
+    case flasher::chip::CHIP_DETECT_MAGIC_REG:
+    case flasher::chip::EFUSE_MAC0_REG:
+    case flasher::chip::EFUSE_MAC1_REG:
+    case flasher::chip::EFUSE_REVISION_REG:
         return;
     default:
         break;
     }
     std::uint32_t& cell = written_[address];
     cell = (cell & ~mask) | (value & mask);
-    if (address == rom::SPI_CMD_REG && (cell & rom::SPI_CMD_USR)) {
+    if (address == flasher::chip::SPI_CMD_REG && (cell & flasher::chip::SPI_CMD_USR)) {
         if (flash_attached)
             run_user_command();
         // The controller finishes a 24-bit read long before the host's next READ_REG arrives.
-        cell &= ~rom::SPI_CMD_USR;
+        cell &= ~flasher::chip::SPI_CMD_USR;
     }
 }
 
 void RegisterFile::run_user_command() {
-    std::uint32_t usr = read(rom::SPI_USR_REG);
-    std::uint32_t command = read(rom::SPI_USR2_REG) & 0xFF;
-    if (!(usr & rom::SPI_USR_COMMAND) || !(usr & rom::SPI_USR_MISO) || command != rom::FLASH_RDID)
+    std::uint32_t usr = read(flasher::chip::SPI_USR_REG);
+    std::uint32_t command = read(flasher::chip::SPI_USR2_REG) & 0xFF;
+    if (!(usr & flasher::chip::SPI_USR_COMMAND) || !(usr & flasher::chip::SPI_USR_MISO) || command != flasher::chip::FLASH_RDID)
         return;
-    std::uint32_t bits = (read(rom::SPI_MISO_DLEN_REG) & 0x3FF) + 1;
+    std::uint32_t bits = (read(flasher::chip::SPI_MISO_DLEN_REG) & 0x3FF) + 1;
     std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    written_[rom::SPI_W0_REG] = jedec_id_ & mask;
+    written_[flasher::chip::SPI_W0_REG] = jedec_id_ & mask;
 }
 
 }  // namespace devsim

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "chip_facts.h"
 #include "le_bytes.h"
 #include "rom_loader.h"
 
@@ -89,7 +90,7 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
     auto error = writer_.begin(region, write_limit(), flash_, erased);
     erased_bytes_ += erased;
     LoaderReply reply = error ? refuse(*error) : ok();
-    auto blocks = static_cast<double>(erased) / rom::BLOCK_SIZE;
+    auto blocks = static_cast<double>(erased) / flasher::chip::BLOCK_SIZE;
     reply.work = std::chrono::microseconds(static_cast<std::int64_t>(blocks * double(options_.erase_time_per_block.count())));
     return reply;
 }

@@ -9,6 +9,7 @@
 
 #include "chip_profile.h"
 #include "flash_writer.h"
+#include "chip_facts.h"
 #include "protocol.h"
 #include "register_file.h"
 #include "spi_flash.h"
@@ -33,7 +34,7 @@ public:
     using RomError = flasher::rom::RomError;
 
     struct Options {
-        std::uint32_t chip_id = flasher::rom::ESP32C6_CHIP_ID;
+        std::uint32_t chip_id = flasher::chip::ESP32C6_CHIP_ID;
         std::size_t flash_size = 8 * 1024 * 1024;
         std::chrono::microseconds erase_time_per_block{0};
         std::chrono::microseconds md5_time_per_mb{0};
@@ -64,7 +65,6 @@ public:
     // Until SPI_SET_PARAMS says otherwise the loader assumes a small part, as the ESP32 ROM does.
     static constexpr std::size_t UNSET_FLASH_SIZE = 2 * 1024 * 1024;
     static constexpr std::uint32_t SYNC_REPLY_VALUE = 0x20120707;
-    static constexpr std::uint32_t SECURE_BOOT_EN = 1u << 0;
 
 private:
     using Data = std::span<const std::uint8_t>;

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "chip_facts.h"
+
 namespace devsim {
 
 namespace {
@@ -22,7 +24,7 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.md5_time_per_mb = faults.md5_time_per_mb;
     options.flip_bit_on_write = faults.flip_bit_on_write;
     options.flip_bit_on_every_write = faults.flip_bit_on_every_write;
-    options.security_flags = faults.secure_boot ? RomLoader::SECURE_BOOT_EN : 0;
+    options.security_flags = faults.secure_boot ? flasher::chip::SECURE_BOOT_EN : 0;
     options.flash_crypt_cnt = faults.flash_crypt_cnt;
     options.revision_word = RegisterFile::revision_word(faults.revision_major, faults.revision_minor);
     return options;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "chip_facts.h"
 #include "protocol.h"
 
 namespace devsim {
@@ -31,7 +32,7 @@ void SpiFlash::load(std::span<const std::uint8_t> image) {
 std::size_t SpiFlash::erase_covering(std::uint32_t offset, std::uint32_t length) {
     if (length == 0)
         return 0;
-    constexpr std::uint64_t sector = flasher::rom::SECTOR_SIZE;
+    constexpr std::uint64_t sector = flasher::chip::SECTOR_SIZE;
     std::uint64_t first = offset / sector * sector;
     std::uint64_t end = (std::uint64_t(offset) + length + sector - 1) / sector * sector;
     end = std::min<std::uint64_t>(end, bytes_.size());

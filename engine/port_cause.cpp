@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "flasher_run.h"
-#include "port_error.h"
+#include "phrases.h"
 
 namespace {
 
@@ -14,13 +14,13 @@ constexpr std::string_view kDriverMark = "%s";
 // The refusals come first: a chip locked by its eFuses or images for another device are no cable
 // or port problem, and no second try changes them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kLines{{
-    {"Secure Boot is enabled",
+    {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
      "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
-    {"flash encryption is enabled",
+    {flasher::ENCRYPTION_PHRASE,
      "이 기기는 플래시 암호화로 잠겨 있어 이 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 "
      "말고 제조사에 문의하세요."},
-    {"is not for this chip",
+    {flasher::FOREIGN_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지가 이 기기용이 아닙니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 말고 이 기기에 맞는 "
      "펌웨어를 받으세요."},
     {flasher::IN_USE_PHRASE, "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요."},

@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "app.h"
-#include "native_flasher.h"
+#include "serial_flasher.h"
 #include "stream_guard.h"
 
 int main(int argc, char** argv) {

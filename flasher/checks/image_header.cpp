@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "chip_facts.h"
+
 namespace flasher {
 namespace {
 
@@ -160,29 +162,15 @@ AppDescriptor read_app_descriptor(std::span<const std::uint8_t> descriptor) {
     return app;
 }
 
-const char* chip_name(std::uint32_t chip_id) {
-    switch (chip_id) {
-    case 0: return "ESP32";
-    case 2: return "ESP32-S2";
-    case 5: return "ESP32-C3";
-    case 9: return "ESP32-S3";
-    case 12: return "ESP32-C2";
-    case 13: return "ESP32-C6";
-    case 16: return "ESP32-H2";
-    case 18: return "ESP32-P4";
-    default: return nullptr;
-    }
-}
-
 std::string image_chip_text(std::uint32_t chip_id) {
-    const char* name = chip_name(chip_id);
+    const std::string name = chip::name_of(chip_id);
     const std::string id = "(chip id " + std::to_string(chip_id) + ")";
-    return name ? std::string("an ") + name + " " + id : "an unknown chip " + id;
+    return name.empty() ? "an unknown chip " + id : "an " + name + " " + id;
 }
 
 std::string connected_chip_text(std::uint32_t chip_id) {
-    const char* name = chip_name(chip_id);
-    return name ? std::string("an ") + name : "a chip with chip id " + std::to_string(chip_id);
+    const std::string name = chip::name_of(chip_id);
+    return name.empty() ? "a chip with chip id " + std::to_string(chip_id) : "an " + name;
 }
 
 // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a literal + a temporary string.

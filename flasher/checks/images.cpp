@@ -5,9 +5,9 @@
 #include <QString>
 #include <algorithm>
 
+#include "chip_facts.h"
 #include "flasher.h"
-#include "protocol.h"
-#include "report.h"
+#include "text_format.h"
 
 namespace flasher {
 namespace {
@@ -47,12 +47,12 @@ Image read_image(const ImageArgument& argument) {
 
 std::uint64_t erased_end(const Image& image) {
     const std::uint64_t end = std::uint64_t{image.offset} + image.data.size();
-    return (end + rom::SECTOR_SIZE - 1) / rom::SECTOR_SIZE * rom::SECTOR_SIZE;
+    return (end + chip::SECTOR_SIZE - 1) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
 }
 
 std::vector<Image> load_images(const std::vector<ImageArgument>& arguments) {
     for (const ImageArgument& argument : arguments) {
-        if (argument.offset % rom::SECTOR_SIZE != 0)
+        if (argument.offset % chip::SECTOR_SIZE != 0)
             refuse("offset " + hex32(argument.offset) + " for " + argument.path +
                    " is not on a 4 KB sector boundary; writing there would erase the start of the sector, "
                    "which belongs to something else");

@@ -1,7 +1,8 @@
 #include "write_checks.h"
 
+#include "chip_facts.h"
 #include "image_header.h"
-#include "protocol.h"
+#include "phrases.h"
 
 namespace flasher {
 namespace {
@@ -11,16 +12,17 @@ std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>
     std::vector<std::string> causes;
     if (chip.secure_boot()) {
         for (const Image& image : images) {
-            if (image.offset < rom::BOOTLOADER_REGION_END)
-                causes.push_back("Secure Boot is enabled on this chip, and " + image.name + " would be written at " +
+            if (image.offset < chip::BOOTLOADER_REGION_END)
+                causes.push_back(std::string(SECURE_BOOT_PHRASE) + " on this chip, and " + image.name + " would be written at " +
                                  hex32(image.offset) +
                                  ", in the bootloader region below 0x00008000 that Secure Boot checks; the device "
                                  "could no longer start");
         }
     }
     if (chip.flash_encryption())
-        causes.push_back("flash encryption is enabled on this chip, and these images are plain, not encrypted; "
-                         "written as they are, the device could no longer start");
+        causes.push_back(std::string(ENCRYPTION_PHRASE) +
+                         " on this chip, and these images are plain, not encrypted; written as they are, the device "
+                         "could no longer start");
     for (const Image& image : images) {
         if (!image.header)
             continue;
@@ -31,7 +33,7 @@ std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>
         const std::optional<ImageMismatch> mismatch =
             check_image_for_chip(image.name, header, chip.chip_id.value_or(0), chip.revision_major, chip.revision_minor);
         if (mismatch)
-            causes.push_back("the image " + image.name + " is not for this chip: " + mismatch->reason);
+            causes.push_back("the image " + image.name + " " + std::string(FOREIGN_IMAGE_PHRASE) + ": " + mismatch->reason);
     }
     return causes;
 }

@@ -3,18 +3,14 @@
 #include <array>
 #include <cstdio>
 
+#include "text_format.h"
+
 namespace flasher {
 namespace {
 
 std::string hex_byte(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-std::string seconds_text(std::chrono::milliseconds span) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(span.count()) / 1000.0);
     return text;
 }
 

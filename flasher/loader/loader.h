@@ -5,11 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "arguments.h"
+#include "chip_info.h"
 #include "commands.h"
 #include "compression.h"
-#include "images.h"
-#include "report.h"
 #include "transport.h"
 
 namespace flasher {
@@ -25,11 +23,6 @@ struct ConnectOutcome {
     bool modem_lines = true;  // false on a link without DTR/RTS, e.g. a pseudo-terminal
 };
 
-struct FlashChip {
-    std::uint32_t jedec_id = 0;
-    std::optional<std::uint32_t> size;  // empty when the capacity code means nothing to us
-};
-
 // Flash size from the JEDEC id's capacity byte, for the codes flash makers use.
 std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id);
 
@@ -42,7 +35,8 @@ class Loader {
 public:
     explicit Loader(Transport& transport) : transport_(transport), link_(transport) {}
 
-    ConnectOutcome connect(ResetBefore before, const ConnectSettings& settings);
+    // Resets the chip into its loader first where `reset_first` says so and the lines allow it.
+    ConnectOutcome connect(bool reset_first, const ConnectSettings& settings);
     ChipInfo identify();
     // Returns false when the link already runs at that rate.
     bool change_baud(int baud);
@@ -52,7 +46,8 @@ public:
     // Erases from `offset` (a sector boundary) to the end of the sector holding the last of `size`
     // bytes, then writes the stream that inflates to those bytes.
     WriteStats write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress);
-    void verify(const Image& image);
+    // Throws Error(device) unless the chip's MD5 of the region is `expected_md5` (lowercase hex).
+    void verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5);
     // MD5 of a flash region as the chip computes it, in lowercase hex.
     std::string flash_md5(std::uint32_t offset, std::uint32_t size);
 
@@ -63,7 +58,6 @@ public:
     void on_block_retry(RetryFn fn) { on_retry_ = std::move(fn); }
 
 private:
-    bool reset_into_loader(bool tight, std::chrono::milliseconds delay);
     bool try_sync();
     std::uint32_t read_jedec_id();
 

@@ -3,20 +3,13 @@
 #include <thread>
 
 #include "loader.h"
+#include "reset.h"
 
 namespace flasher {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct ResetStrategy {
-    bool tight;  // both lines in one step, where the port can do that
-    std::chrono::milliseconds delay;
-};
-
-// Boards differ in how long EN takes to rise (the capacitor on it), so a short and a long hold of
-// the boot pin are tried in turn, with both ways of driving the lines.
-constexpr ResetStrategy RESET_PLAN[] = {{true, 50ms}, {true, 550ms}, {false, 50ms}, {false, 550ms}};
 constexpr int SYNC_TRIES = 5;
 constexpr auto SYNC_TIMEOUT = 100ms;
 constexpr auto SYNC_PAUSE = 50ms;
@@ -48,30 +41,6 @@ std::string silence_reason(const std::string& boot_text, int attempts) {
 
 }  // namespace
 
-bool Loader::reset_into_loader(bool tight, std::chrono::milliseconds delay) {
-    // Asserted means the pin is low: RTS holds EN (reset), DTR holds GPIO9 (boot from the loader).
-    bool lines = true;
-    if (tight) {
-        lines = transport_.set_dtr_rts(false, false);
-        lines = transport_.set_dtr_rts(true, true) && lines;
-        lines = transport_.set_dtr_rts(false, true) && lines;
-        std::this_thread::sleep_for(100ms);
-        transport_.set_dtr_rts(true, false);
-        std::this_thread::sleep_for(delay);
-        transport_.set_dtr_rts(false, false);
-        transport_.set_dtr(false);
-    } else {
-        lines = transport_.set_dtr(false);
-        lines = transport_.set_rts(true) && lines;
-        std::this_thread::sleep_for(100ms);
-        transport_.set_dtr(true);
-        transport_.set_rts(false);
-        std::this_thread::sleep_for(delay);
-        transport_.set_dtr(false);
-    }
-    return lines;
-}
-
 bool Loader::try_sync() {
     static const std::vector<std::uint8_t> payload = rom::sync_payload();
     for (int i = 0; i < SYNC_TRIES; ++i) {
@@ -90,16 +59,16 @@ bool Loader::try_sync() {
     return false;
 }
 
-ConnectOutcome Loader::connect(ResetBefore before, const ConnectSettings& settings) {
+ConnectOutcome Loader::connect(bool reset_first, const ConnectSettings& settings) {
     ConnectOutcome outcome;
-    bool reset = before == ResetBefore::default_reset;
+    bool reset = reset_first;
+    const std::span<const LoaderReset> plan = loader_reset_plan();
     std::string boot_text;
     for (int attempt = 0; attempt < settings.attempts; ++attempt) {
         outcome.attempts = attempt + 1;
         link_.discard_input();
         if (reset) {
-            const ResetStrategy& strategy = RESET_PLAN[attempt % std::size(RESET_PLAN)];
-            if (!reset_into_loader(strategy.tight, strategy.delay)) {
+            if (!enter_loader(transport_, plan[static_cast<std::size_t>(attempt) % plan.size()])) {
                 outcome.modem_lines = false;
                 reset = false;
             }

@@ -1,7 +1,4 @@
-#include <QCryptographicHash>
-#include <QByteArray>
-
-#include "compression.h"
+#include "chip_facts.h"
 #include "loader.h"
 #include "timeouts.h"
 
@@ -54,26 +51,26 @@ FlashChip Loader::attach_flash() {
 
 std::uint32_t Loader::read_jedec_id() {
     const auto deadline = [] { return deadline_after(DEFAULT_TIMEOUT); };
-    const std::uint32_t saved_usr = link_.read_reg(rom::SPI_USR_REG, deadline());
-    const std::uint32_t saved_usr2 = link_.read_reg(rom::SPI_USR2_REG, deadline());
-    link_.write_reg(rom::SPI_MISO_DLEN_REG, 24 - 1, deadline());
-    link_.write_reg(rom::SPI_USR_REG, rom::SPI_USR_COMMAND | rom::SPI_USR_MISO, deadline());
-    link_.write_reg(rom::SPI_USR2_REG, (7u << 28) | rom::FLASH_RDID, deadline());
-    link_.write_reg(rom::SPI_W0_REG, 0, deadline());
-    link_.write_reg(rom::SPI_CMD_REG, rom::SPI_CMD_USR, deadline());
+    const std::uint32_t saved_usr = link_.read_reg(chip::SPI_USR_REG, deadline());
+    const std::uint32_t saved_usr2 = link_.read_reg(chip::SPI_USR2_REG, deadline());
+    link_.write_reg(chip::SPI_MISO_DLEN_REG, 24 - 1, deadline());
+    link_.write_reg(chip::SPI_USR_REG, chip::SPI_USR_COMMAND | chip::SPI_USR_MISO, deadline());
+    link_.write_reg(chip::SPI_USR2_REG, (7u << 28) | chip::FLASH_RDID, deadline());
+    link_.write_reg(chip::SPI_W0_REG, 0, deadline());
+    link_.write_reg(chip::SPI_CMD_REG, chip::SPI_CMD_USR, deadline());
     bool done = false;
     for (int poll = 0; poll < JEDEC_POLLS && !done; ++poll)
-        done = (link_.read_reg(rom::SPI_CMD_REG, deadline()) & rom::SPI_CMD_USR) == 0;
+        done = (link_.read_reg(chip::SPI_CMD_REG, deadline()) & chip::SPI_CMD_USR) == 0;
     if (!done)
         throw Error(ErrorKind::device, "the flash chip did not finish reading its id");
-    const std::uint32_t id = link_.read_reg(rom::SPI_W0_REG, deadline()) & 0xFFFFFF;
-    link_.write_reg(rom::SPI_USR_REG, saved_usr, deadline());
-    link_.write_reg(rom::SPI_USR2_REG, saved_usr2, deadline());
+    const std::uint32_t id = link_.read_reg(chip::SPI_W0_REG, deadline()) & 0xFFFFFF;
+    link_.write_reg(chip::SPI_USR_REG, saved_usr, deadline());
+    link_.write_reg(chip::SPI_USR2_REG, saved_usr2, deadline());
     return id;
 }
 
 void Loader::set_flash_size(std::uint32_t size) {
-    link_.execute(rom::Op::spi_set_params, words({0, size, rom::BLOCK_SIZE, rom::SECTOR_SIZE, rom::PAGE_SIZE, 0xFFFF}),
+    link_.execute(rom::Op::spi_set_params, words({0, size, chip::BLOCK_SIZE, chip::SECTOR_SIZE, chip::PAGE_SIZE, 0xFFFF}),
                   deadline_after(DEFAULT_TIMEOUT));
 }
 
@@ -117,15 +114,11 @@ std::string Loader::flash_md5(std::uint32_t offset, std::uint32_t size) {
     return normal_hex(std::string(reply.payload.begin(), reply.payload.end()));
 }
 
-void Loader::verify(const Image& image) {
-    const std::string flash_md5_text = flash_md5(image.offset, static_cast<std::uint32_t>(image.data.size()));
-    const QByteArray expected = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(image.data.data()), static_cast<qsizetype>(image.data.size())),
-        QCryptographicHash::Md5);
-    const std::string file_md5 = expected.toHex().toStdString();
-    if (flash_md5_text != file_md5)
-        throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + flash_md5_text +
-                                           ", expected " + file_md5 + ")");
+void Loader::verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5) {
+    const std::string held = flash_md5(offset, size);
+    if (held != expected_md5)
+        throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + held + ", expected " +
+                                           expected_md5 + ")");
 }
 
 }  // namespace flasher

@@ -5,9 +5,11 @@
 #include <span>
 #include <vector>
 
-// Numbers of the ESP32-C6 ROM serial loader that both ends of the link agree on. The packet
-// layouts themselves live with each end (the host's command layer, the simulated ROM), so that
-// the simulator is an independent check of the host rather than a mirror of it.
+// The wire format of the ROM serial loader that both ends of the link agree on: operations, status
+// codes, sizes and the data checksum. What is true of the chip itself (ids, registers, security
+// bits, flash geometry) is in chip_facts.h. The packet layouts themselves live with each end (the
+// host's command layer, the simulated ROM), so that the simulator is an independent check of the
+// host rather than a mirror of it.
 namespace flasher::rom {
 
 enum class Op : std::uint8_t {
@@ -66,40 +68,8 @@ inline std::uint8_t checksum(std::span<const std::uint8_t> data) {
     return sum;
 }
 
-// GET_SECURITY_INFO's flags word.
-inline constexpr std::uint32_t SECURE_BOOT_EN = 1u << 0;
-inline constexpr std::uint32_t SECURE_DOWNLOAD_ENABLE = 1u << 2;
-// Everything below this offset is the second-stage bootloader, which Secure Boot checks.
-inline constexpr std::uint32_t BOOTLOADER_REGION_END = 0x8000;
-
 inline constexpr int ROM_BAUD = 115200;
-inline constexpr std::uint32_t ESP32C6_CHIP_ID = 13;
-inline constexpr std::uint32_t ESP32C3_CHIP_ID = 5;
-inline constexpr std::uint32_t CHIP_DETECT_MAGIC_REG = 0x40001000;
-inline constexpr std::uint32_t ESP32C6_MAGIC = 0x2CE0806F;
-inline constexpr std::uint32_t EFUSE_MAC0_REG = 0x600B0844;
-inline constexpr std::uint32_t EFUSE_MAC1_REG = 0x600B0848;
-inline constexpr std::uint32_t EFUSE_REVISION_REG = 0x600B0850;
-inline constexpr std::uint32_t UART_DATE_REG = 0x6000007C;
-
-// SPI1 (MSPI) registers used to read the flash chip's JEDEC id through the ROM.
-inline constexpr std::uint32_t SPI_BASE = 0x60003000;
-inline constexpr std::uint32_t SPI_CMD_REG = SPI_BASE + 0x00;
-inline constexpr std::uint32_t SPI_ADDR_REG = SPI_BASE + 0x04;
-inline constexpr std::uint32_t SPI_USR_REG = SPI_BASE + 0x18;
-inline constexpr std::uint32_t SPI_USR1_REG = SPI_BASE + 0x1C;
-inline constexpr std::uint32_t SPI_USR2_REG = SPI_BASE + 0x20;
-inline constexpr std::uint32_t SPI_MOSI_DLEN_REG = SPI_BASE + 0x24;
-inline constexpr std::uint32_t SPI_MISO_DLEN_REG = SPI_BASE + 0x28;
-inline constexpr std::uint32_t SPI_W0_REG = SPI_BASE + 0x58;
-inline constexpr std::uint32_t SPI_CMD_USR = 1u << 18;
-inline constexpr std::uint32_t SPI_USR_COMMAND = 1u << 31;
-inline constexpr std::uint32_t SPI_USR_MISO = 1u << 28;
-inline constexpr std::uint8_t FLASH_RDID = 0x9F;
-
-inline constexpr std::uint32_t SECTOR_SIZE = 0x1000;
-inline constexpr std::uint32_t BLOCK_SIZE = 0x10000;
-inline constexpr std::uint32_t PAGE_SIZE = 0x100;
+// The uncompressed size of one data block, as FLASH_DEFL_BEGIN announces it.
 inline constexpr std::uint32_t WRITE_BLOCK = 0x400;
 
 }  // namespace flasher::rom

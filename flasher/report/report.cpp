@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "protocol.h"
+#include "chip_facts.h"
+#include "chip_facts.h"
 
 namespace flasher {
 namespace {
@@ -52,38 +53,12 @@ std::string advice(Activity activity, ErrorKind kind) {
 
 }  // namespace
 
-bool ChipInfo::is_esp32c6() const { return chip_id == rom::ESP32C6_CHIP_ID; }
-bool ChipInfo::secure_boot() const { return (security_flags & rom::SECURE_BOOT_EN) != 0; }
-bool ChipInfo::secure_download() const { return (security_flags & rom::SECURE_DOWNLOAD_ENABLE) != 0; }
-
 std::string chip_name(const ChipInfo& chip) {
-    if (chip.chip_id == rom::ESP32C6_CHIP_ID)
-        return "ESP32-C6";
-    if (chip.chip_id == rom::ESP32C3_CHIP_ID)
-        return "ESP32-C3";
-    if (chip.chip_id)
-        return "unknown chip (id " + std::to_string(*chip.chip_id) + ")";
+    if (chip.chip_id) {
+        const std::string name = chip::name_of(*chip.chip_id);
+        return name.empty() ? "unknown chip (id " + std::to_string(*chip.chip_id) + ")" : name;
+    }
     return "unknown chip (magic value " + hex32(chip.magic.value_or(0)) + ")";
-}
-
-std::string hex32(std::uint32_t value) { return format("0x%08X", static_cast<unsigned>(value)); }
-
-std::string amount_text(std::uint64_t bytes) {
-    if (bytes < 1024)
-        return std::to_string(bytes) + " bytes";
-    return format("%.1f KiB", static_cast<double>(bytes) / 1024.0);
-}
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
-        return std::to_string(bytes / (1024 * 1024)) + " MB";
-    return std::to_string(bytes / 1024) + " KB";
-}
-
-std::string seconds_text(std::chrono::milliseconds span) {
-    if (span.count() % 1000 == 0)
-        return std::to_string(span.count() / 1000) + " s";
-    return format("%.1f s", static_cast<double>(span.count()) / 1000.0);
 }
 
 void Report::line(const std::string& text) {
@@ -110,11 +85,12 @@ void Report::chip(const ChipInfo& chip) {
 void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }
 
 void Report::security(const ChipInfo& chip) {
-    if (!chip.security_read)
+    if (!chip.security)
         return;
-    line(format("Security: Secure Boot %s, flash encryption %s (crypt count %u)%s", chip.secure_boot() ? "on" : "off",
-                chip.flash_encryption() ? "on" : "off", static_cast<unsigned>(chip.flash_crypt_cnt),
-                chip.secure_download() ? ", secure download mode" : ""));
+    const chip::SecurityInfo& info = *chip.security;
+    line(format("Security: Secure Boot %s, flash encryption %s (crypt count %u)%s", info.secure_boot() ? "on" : "off",
+                info.flash_encryption() ? "on" : "off", static_cast<unsigned>(info.flash_crypt_cnt),
+                info.secure_download() ? ", secure download mode" : ""));
 }
 
 void Report::forced(const std::string& what) { line("--force: writing although " + what + "."); }

@@ -1,41 +1,15 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "chip_info.h"
 #include "flasher.h"
+#include "text_format.h"
 
 namespace flasher {
-
-struct ChipInfo {
-    std::optional<std::uint32_t> chip_id;  // from GET_SECURITY_INFO, or implied by the magic register
-    std::optional<std::uint32_t> magic;    // the magic register, when it named no chip we know
-    bool security_read = false;  // the two below come from the chip, not from defaults
-    std::uint32_t security_flags = 0;
-    std::uint8_t flash_crypt_cnt = 0;
-    bool details_read = false;  // revision and MAC below are valid
-    int revision_major = 0;
-    int revision_minor = 0;
-    std::array<std::uint8_t, 6> mac{};
-
-    bool is_esp32c6() const;
-    bool secure_boot() const;
-    bool secure_download() const;
-    // The counter's bits are burnt one at a time: an odd count means encryption is on.
-    bool flash_encryption() const { return (flash_crypt_cnt & 1) != 0; }
-    int revision() const { return revision_major * 100 + revision_minor; }
-};
-
-struct WriteStats {
-    std::size_t bytes = 0;       // as in the file
-    std::size_t compressed = 0;  // as sent
-    double seconds = 0;
-    int pieces = 1;              // stretches written, each its own compressed stream
-};
 
 // What the run was doing when it failed; the report says it and picks the advice from it.
 enum class Activity {
@@ -96,9 +70,5 @@ private:
 };
 
 std::string chip_name(const ChipInfo& chip);
-std::string hex32(std::uint32_t value);  // 0x0001F000
-std::string size_text(std::uint64_t bytes);  // "8 MB", "512 KB"
-std::string amount_text(std::uint64_t bytes);  // "940 bytes", "256.0 KiB"
-std::string seconds_text(std::chrono::milliseconds span);  // "30 s", "0.3 s"
 
 }  // namespace flasher

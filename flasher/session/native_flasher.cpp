@@ -2,7 +2,6 @@
 
 #include "arguments.h"
 #include "report.h"
-#include "serial_transport.h"
 
 namespace flasher {
 
@@ -27,12 +26,6 @@ int NativeFlasher::run(const std::vector<std::string>& args, const ReportWriter&
         const Error wrapped(ErrorKind::protocol, error.what());
         throw Error(ErrorKind::protocol, report.failed(session.activity, session.subject, session.port, wrapped));
     }
-}
-
-std::unique_ptr<Flasher> make_serial_flasher(PortFinder find_port) {
-    SessionSettings settings;
-    settings.reconnect.find_port = std::move(find_port);
-    return std::make_unique<NativeFlasher>([] { return std::make_unique<SerialTransport>(); }, std::move(settings));
 }
 
 }  // namespace flasher

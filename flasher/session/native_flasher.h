@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "flasher.h"
+#include "serial_flasher.h"
 #include "session.h"
 #include "transport.h"
 
@@ -21,9 +22,5 @@ private:
     TransportFactory make_transport_;
     SessionSettings settings_;
 };
-
-// The flasher on real serial ports, used on the calling thread without an event loop. `find_port`
-// may name another port to carry on with when the one a write started on does not come back.
-std::unique_ptr<Flasher> make_serial_flasher(PortFinder find_port = {});
 
 }  // namespace flasher

@@ -11,6 +11,7 @@
 #include "compression.h"
 #include "loader.h"
 #include "report.h"
+#include "serial_flasher.h"
 #include "transport.h"
 #include "write_plan.h"
 
@@ -21,10 +22,6 @@ struct WriteSettings {
     Compressor compressor = Compressor::libdeflate_12;
     CompareSettings compare;
 };
-
-// Which port to try while a lost one is waited for: given the name the run started on, the name to
-// open now, or nothing yet. Without one, only the same name is tried.
-using PortFinder = std::function<std::optional<std::string>(const std::string& lost_port)>;
 
 // What a run does when its port vanishes or stops answering in the middle of a write: wait for the
 // port, connect again and carry on, at most `most` times in a run.

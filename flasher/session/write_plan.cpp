@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "flasher.h"
+#include "chip_facts.h"
 #include "protocol.h"
 
 namespace flasher {
@@ -50,7 +51,7 @@ WritePlan whole_image_plan(const Image& image) { return finish(image, {{0, exten
 
 WritePlan plan_write(const Image& image, const FlashMd5& flash_md5, const CompareSettings& settings) {
     // Regions shorter than a sector could not be erased on their own.
-    if (settings.region_size == 0 || settings.region_size % rom::SECTOR_SIZE != 0)
+    if (settings.region_size == 0 || settings.region_size % chip::SECTOR_SIZE != 0)
         throw Error(ErrorKind::protocol, "the compare region must be a whole number of sectors");
     const std::size_t extent = extent_of(image);
     std::vector<Stretch> stretches;

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "phrases.h"
+
 namespace flasher {
 
 // Why a serial port failed, as far as the system's error code tells. The serial transports put one
-// of the phrases below into their error text, and the updater, which sees only the flasher's
-// report, reads the cause back from it; so each phrase is worded once, here, and never changes.
+// of the phrases of phrases.h into their error text, and the updater, which sees only the flasher's
+// report, reads the cause back from it; so each phrase is worded once, there.
 enum class PortCause {
     in_use,          // another program holds the port (a serial monitor, another updater window)
     no_such_port,    // nothing answers to that name
@@ -17,13 +19,6 @@ enum class PortCause {
     line_error,      // the line garbled or aborted a transfer, twice, with the adapter still there
     other,           // anything else; the text carries the system's own words
 };
-
-inline constexpr std::string_view IN_USE_PHRASE = "the port is in use by another program";
-inline constexpr std::string_view NO_SUCH_PORT_PHRASE = "the port does not exist";
-inline constexpr std::string_view DRIVER_REFUSED_PHRASE = "the port's driver refused the settings";
-inline constexpr std::string_view GONE_PHRASE = "the port went away";
-inline constexpr std::string_view LINE_ERROR_PHRASE = "a line error interrupted the transfer";
-inline constexpr std::string_view OTHER_PHRASE = "the port failed with system error";
 
 // The moment of the failure: the same code means different things at different moments. The
 // driver answering ERROR_GEN_FAILURE to the line settings has refused them; answering it to a read,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "chip_facts.h"
 #include "rom_harness.h"
 
 using namespace rom_test;
@@ -199,7 +200,7 @@ TEST_F(DevsimProgram, ShowsTheSecurityRevisionAndNoiseItWasGiven) {
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(u32_at(info[0].data, 0), 1u) << "SECURE_BOOT_EN";
     EXPECT_EQ(info[0].data[4], 3) << "flash-crypt count";
-    const auto revision = send(port, packet(Op::read_reg, words({flasher::rom::EFUSE_REVISION_REG})), 1);
+    const auto revision = send(port, packet(Op::read_reg, words({flasher::chip::EFUSE_REVISION_REG})), 1);
     ASSERT_EQ(revision.size(), 1u);
     EXPECT_EQ(revision[0].value, 2u << 18 | 1u << 22);
 
@@ -249,7 +250,7 @@ TEST_F(DevsimProgram, APulledCableTakesThePathAwayAndBringsItBack) {
     EXPECT_EQ(send(again, packet(Op::sync, sync_payload()), 8).size(), 8u);
     const auto info = send(again, packet(Op::get_security_info, Bytes{}), 1);
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_EQ(u32_at(info[0].data, 12), flasher::rom::ESP32C3_CHIP_ID);
+    EXPECT_EQ(u32_at(info[0].data, 12), flasher::chip::ESP32C3_CHIP_ID);
 }
 
 TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {

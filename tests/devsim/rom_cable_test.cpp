@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chip_facts.h"
 #include "flasher.h"
 #include "rom_harness.h"
 
@@ -78,7 +79,7 @@ TEST(RomCable, APulledCableComesBackToAChipFreshInItsLoader) {
     };
     const Case cases[] = {
         {"the same chip, through the port that was open", std::nullopt, true},
-        {"another chip, through a new port", rom::ESP32C3_CHIP_ID, false},
+        {"another chip, through a new port", flasher::chip::ESP32C3_CHIP_ID, false},
     };
     const Bytes before_the_pull[] = {
         packet(Op::sync, sync_payload()),
@@ -140,7 +141,7 @@ TEST(RomCable, APulledCableComesBackToAChipFreshInItsLoader) {
         EXPECT_EQ(ask(*port, packet(Op::sync, sync_payload()), 8).size(), 8u) << "at 115200 again";
         auto info = ask(*port, packet(Op::get_security_info, Bytes{}));
         ASSERT_EQ(info.size(), 1u);
-        EXPECT_EQ(u32_at(info[0].data, 12), c.returns_as.value_or(rom::ESP32C6_CHIP_ID));
+        EXPECT_EQ(u32_at(info[0].data, 12), c.returns_as.value_or(flasher::chip::ESP32C6_CHIP_ID));
         auto unattached = ask(*port, packet(Op::flash_begin, words({0x1000, 4, 0x400, IMAGE_AT, 0})));
         ASSERT_EQ(unattached.size(), 1u);
         EXPECT_EQ(unattached[0].error(), std::uint8_t(RomError::failed_to_act)) << "the flash is no longer attached";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "chip_facts.h"
 #include "rom_harness.h"
 
 using namespace rom_test;
@@ -49,7 +50,7 @@ TEST_F(RomCommands, MalformedRequestsAreRefusedAsInvalid) {
         {"change_baudrate to 0", packet(Op::change_baudrate, words({0, 0}))},
         {"security info with data", packet(Op::get_security_info, words({0}))},
         {"size field larger than the data", [] {
-             Bytes p = packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}));
+             Bytes p = packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG}));
              p[2] = 8;
              return p;
          }()},
@@ -79,7 +80,7 @@ TEST_F(RomCommands, SecurityInfoCarriesTheChipIdAtOffsetTwelve) {
     ASSERT_TRUE(reply.ok());
     ASSERT_EQ(reply.data.size(), 20u + 4u);
     EXPECT_EQ(u32_at(reply.data, 0), 0u);  // no secure download
-    EXPECT_EQ(u32_at(reply.data, 12), rom::ESP32C6_CHIP_ID);
+    EXPECT_EQ(u32_at(reply.data, 12), flasher::chip::ESP32C6_CHIP_ID);
     EXPECT_EQ(u32_at(reply.data, 16), 0u);
 }
 
@@ -89,10 +90,10 @@ TEST_F(RomCommands, ReadRegisterAnswersInTheValueField) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {rom::CHIP_DETECT_MAGIC_REG, rom::ESP32C6_MAGIC},
-        {rom::EFUSE_MAC0_REG, 0xCA5E1D42},
-        {rom::EFUSE_MAC1_REG, 0xFFFE404C},
-        {rom::EFUSE_REVISION_REG, 1u << 18},  // v0.1: minor in bits 18..21, major 0
+        {flasher::chip::CHIP_DETECT_MAGIC_REG, flasher::chip::ESP32C6_MAGIC},
+        {flasher::chip::EFUSE_MAC0_REG, 0xCA5E1D42},
+        {flasher::chip::EFUSE_MAC1_REG, 0xFFFE404C},
+        {flasher::chip::EFUSE_REVISION_REG, 1u << 18},  // v0.1: minor in bits 18..21, major 0
         {0x3FF00000, 0},
     };
     for (const auto& c : cases) {
@@ -106,7 +107,7 @@ TEST_F(RomCommands, ReadRegisterAnswersInTheValueField) {
 TEST_F(RomCommands, WriteRegisterAppliesEveryGroupUnderItsMask) {
     Bytes groups = words({0x60008000, 0x12345678, 0xFFFFFFFF, 0,  //
                           0x60008000, 0xAB000000, 0xFF000000, 0,  //
-                          rom::UART_DATE_REG, 0, 0, 100});
+                          flasher::chip::UART_DATE_REG, 0, 0, 100});
     EXPECT_TRUE(command(rom, Op::write_reg, groups).ok());
     EXPECT_EQ(command(rom, Op::read_reg, words({0x60008000})).value, 0xAB345678u);
 }
@@ -116,13 +117,13 @@ std::uint32_t read_jedec_id(devsim::SimulatedRom& rom) {
     auto write = [&](std::uint32_t address, std::uint32_t value) {
         command(rom, Op::write_reg, words({address, value, 0xFFFFFFFF, 0}));
     };
-    write(rom::SPI_MISO_DLEN_REG, 23);
-    write(rom::SPI_USR_REG, rom::SPI_USR_COMMAND | rom::SPI_USR_MISO);
-    write(rom::SPI_USR2_REG, 7u << 28 | rom::FLASH_RDID);
-    write(rom::SPI_W0_REG, 0);
-    write(rom::SPI_CMD_REG, rom::SPI_CMD_USR);
-    EXPECT_EQ(command(rom, Op::read_reg, words({rom::SPI_CMD_REG})).value & rom::SPI_CMD_USR, 0u);
-    return command(rom, Op::read_reg, words({rom::SPI_W0_REG})).value;
+    write(flasher::chip::SPI_MISO_DLEN_REG, 23);
+    write(flasher::chip::SPI_USR_REG, flasher::chip::SPI_USR_COMMAND | flasher::chip::SPI_USR_MISO);
+    write(flasher::chip::SPI_USR2_REG, 7u << 28 | flasher::chip::FLASH_RDID);
+    write(flasher::chip::SPI_W0_REG, 0);
+    write(flasher::chip::SPI_CMD_REG, flasher::chip::SPI_CMD_USR);
+    EXPECT_EQ(command(rom, Op::read_reg, words({flasher::chip::SPI_CMD_REG})).value & flasher::chip::SPI_CMD_USR, 0u);
+    return command(rom, Op::read_reg, words({flasher::chip::SPI_W0_REG})).value;
 }
 
 TEST_F(RomCommands, JedecIdNamesAWinbondPartOfTheFlashSize) {
@@ -145,16 +146,16 @@ TEST_F(RomCommands, JedecIdNamesAWinbondPartOfTheFlashSize) {
 TEST_F(RomCommands, ChangeBaudrateIsAcknowledgedAtTheOldRateThenTakesEffect) {
     EXPECT_TRUE(command(rom, Op::change_baudrate, words({460800, 0})).ok());
     // A host that stays at 115200 is no longer understood.
-    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}))).empty());
+    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG}))).empty());
     rom.set_host_baud(460800);
-    EXPECT_TRUE(command(rom, Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG})).ok());
+    EXPECT_TRUE(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).ok());
 }
 
 TEST_F(RomCommands, ASyncAtAnotherRateRetunesTheRom) {
     rom.set_host_baud(9600);
-    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG}))).empty());
+    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG}))).empty());
     EXPECT_EQ(round_trip(rom, packet(Op::sync, sync_payload())).size(), 8u);
-    EXPECT_TRUE(command(rom, Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG})).ok());
+    EXPECT_TRUE(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).ok());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "chip_facts.h"
 #include "flasher.h"
 #include "rom_harness.h"
 
@@ -59,12 +60,12 @@ const FaultCase fault_cases[] = {
          EXPECT_TRUE(round_trip(rom, packet(Op::sync, sync_payload())).empty());
          EXPECT_TRUE(drain(rom).empty()) << "not even boot text";
      }},
-    {"another chip", with([](auto& f) { f.chip_id = rom::ESP32C3_CHIP_ID; }),
+    {"another chip", with([](auto& f) { f.chip_id = flasher::chip::ESP32C3_CHIP_ID; }),
      [](devsim::SimulatedRom& rom) {
          rom.enter_download_mode();
          EXPECT_NE(as_text(drain(rom)).find("esp32c3"), std::string::npos);
-         EXPECT_EQ(u32_at(command(rom, Op::get_security_info, Bytes{}).data, 12), rom::ESP32C3_CHIP_ID);
-         EXPECT_EQ(command(rom, Op::read_reg, words({rom::CHIP_DETECT_MAGIC_REG})).value, 0x1B31506Fu);
+         EXPECT_EQ(u32_at(command(rom, Op::get_security_info, Bytes{}).data, 12), flasher::chip::ESP32C3_CHIP_ID);
+         EXPECT_EQ(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).value, 0x1B31506Fu);
      }},
     {"link drops after 50 host bytes", with([](auto& f) { f.drop_link_after = 50; }),
      [](devsim::SimulatedRom& rom) {
@@ -307,7 +308,7 @@ TEST(RomSecurity, ReportsSecureBootAndTheFlashCryptCountAndStillWrites) {
         ASSERT_EQ(info.data.size(), 20u + 4u);
         EXPECT_EQ(u32_at(info.data, 0), c.flags);
         EXPECT_EQ(info.data[4], c.crypt_cnt);
-        EXPECT_EQ(u32_at(info.data, 12), rom::ESP32C6_CHIP_ID);
+        EXPECT_EQ(u32_at(info.data, 12), flasher::chip::ESP32C6_CHIP_ID);
 
         attach(rom);
         ASSERT_TRUE(command(rom, Op::flash_begin, words({0x400, 1, 0x400, 0, 0})).ok());
@@ -329,7 +330,7 @@ TEST(RomSecurity, TheRevisionWordHoldsMinorAndMajor) {
             f.revision_minor = c.minor;
         }));
         rom.enter_download_mode();
-        EXPECT_EQ(command(rom, Op::read_reg, words({rom::EFUSE_REVISION_REG})).value, c.word)
+        EXPECT_EQ(command(rom, Op::read_reg, words({flasher::chip::EFUSE_REVISION_REG})).value, c.word)
             << "v" << c.major << "." << c.minor;
     }
     for (auto c : {Case{4, 0, 0}, Case{0, 16, 0}, Case{-1, 0, 0}}) {

@@ -1,3 +1,4 @@
+#include "chip_facts.h"
 #include "fault_harness.h"
 #include "native_flasher.h"
 #include "quick_reconnect.h"
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .last = kJobWrongChip,
                    .log_says = "Chip is ESP32-C3",
                    .flash = FlashAfterFault::untouched,
-                   .misbehave = [](devsim::Faults& f) { f.chip_id = flasher::rom::ESP32C3_CHIP_ID; }},
+                   .misbehave = [](devsim::Faults& f) { f.chip_id = flasher::chip::ESP32C3_CHIP_ID; }},
         DeviceCase{.name = "LinkDroppedAtTenPercentOfTheWrite",
                    .last = kJobWriteFailed,
                    .log_says = "stopped working",
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .files =
                        [](const AppFolder& app) {
                            Bytes stock = sample_firmware_set()[3].content;
-                           stock[12] = std::uint8_t(flasher::rom::ESP32C3_CHIP_ID);
+                           stock[12] = std::uint8_t(flasher::chip::ESP32C3_CHIP_ID);
                            app.replace("stock", stock);
                        }},
         DeviceCase{.name = "ImageRemovedAfterTheCheck",

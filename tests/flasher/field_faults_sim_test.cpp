@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "chip_facts.h"
 #include "flasher_sim_fixture.h"
 #include "sample_firmware_set.h"
 
@@ -166,7 +167,7 @@ TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
         {"pulled at 40 % of the write, back after 0.2 s", 0.4, 200ms, {}, true, "Carrying on with"},
         {"pulled at 90 % of the write, back after 0.2 s", 0.9, 200ms, {}, true, "Carrying on with"},
         {"pulled and never back", 0.4, {}, {}, false, "and the port did not come back within 0.3 s"},
-        {"back with another chip behind it", 0.4, 50ms, flasher::rom::ESP32C3_CHIP_ID, false,
+        {"back with another chip behind it", 0.4, 50ms, flasher::chip::ESP32C3_CHIP_ID, false,
          "is not the one being updated (it is ESP32-C3)"},
     };
     for (const LinkCase& c : cases) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <regex>
 
+#include "chip_facts.h"
 #include "commands.h"
 #include "flasher_sim_fixture.h"
 
@@ -32,8 +33,8 @@ TEST_F(FlasherOnSimulator, ChipIdNamesTheChipThatAnsweredAndEndsWellEitherWay) {
         bool names_c6;
     };
     const Case cases[] = {
-        {flasher::rom::ESP32C6_CHIP_ID, {"Chip is ESP32-C6 (revision v", "MAC: ", "Hard resetting"}, true},
-        {flasher::rom::ESP32C3_CHIP_ID, {"Chip is ESP32-C3", "not the chip asked for with --chip", "Hard resetting"}, false},
+        {flasher::chip::ESP32C6_CHIP_ID, {"Chip is ESP32-C6 (revision v", "MAC: ", "Hard resetting"}, true},
+        {flasher::chip::ESP32C3_CHIP_ID, {"Chip is ESP32-C3", "not the chip asked for with --chip", "Hard resetting"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip_id);
@@ -184,7 +185,7 @@ TEST_F(FlasherOnSimulator, UnsafeWritesAreRefusedBeforeAnyFlashCommand) {
         {"empty", {images[0], {"0x8000", 0x8000, "empty.bin", {}}}, 13, false, "empty.bin is empty"},
         {"too large for the flash", {images[0], {"0x7FF000", 0x7FF000, "tail.bin", std::vector<std::uint8_t>(0x1001, 1)}}, 13, true,
          "does not fit"},
-        {"another chip", images, flasher::rom::ESP32C3_CHIP_ID, true, "not the one asked for with --chip"},
+        {"another chip", images, flasher::chip::ESP32C3_CHIP_ID, true, "not the one asked for with --chip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,9 +2,12 @@
 
 #include <map>
 
+#include "chip_facts.h"
 #include "commands.h"
 #include "fake_transport.h"
+#include "images.h"
 #include "loader.h"
+#include "report.h"
 
 using flasher::rom::Op;
 
@@ -67,12 +70,12 @@ Bytes security_info(std::uint32_t flags, std::uint32_t chip_id) {
 }
 
 TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
-    const std::map<std::uint32_t, std::uint32_t> efuse{{flasher::rom::EFUSE_MAC0_REG, 0x11223344},
-                                                       {flasher::rom::EFUSE_MAC1_REG, 0xFFFE5566},
-                                                       {flasher::rom::EFUSE_REVISION_REG, (1u << 22) | (2u << 18) | 0x3FFFF}};
+    const std::map<std::uint32_t, std::uint32_t> efuse{{flasher::chip::EFUSE_MAC0_REG, 0x11223344},
+                                                       {flasher::chip::EFUSE_MAC1_REG, 0xFFFE5566},
+                                                       {flasher::chip::EFUSE_REVISION_REG, (1u << 22) | (2u << 18) | 0x3FFFF}};
     auto with = [&](std::uint32_t magic) {
         auto registers = efuse;
-        registers[flasher::rom::CHIP_DETECT_MAGIC_REG] = magic;
+        registers[flasher::chip::CHIP_DETECT_MAGIC_REG] = magic;
         return registers;
     };
     struct Case {
@@ -83,8 +86,8 @@ TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
     };
     const Case cases[] = {
         {"security info names it", {with(0), security_info(0, 13), ""}, "ESP32-C6", true},
-        {"an older ROM refuses security info, repeatedly", {with(flasher::rom::ESP32C6_MAGIC), std::nullopt, ""}, "ESP32-C6", true},
-        {"a short security info has no chip id", {with(flasher::rom::ESP32C6_MAGIC), Bytes(12, 0), ""}, "ESP32-C6", true},
+        {"an older ROM refuses security info, repeatedly", {with(flasher::chip::ESP32C6_MAGIC), std::nullopt, ""}, "ESP32-C6", true},
+        {"a short security info has no chip id", {with(flasher::chip::ESP32C6_MAGIC), Bytes(12, 0), ""}, "ESP32-C6", true},
         {"secure download mode hides the eFuses", {with(0), security_info(1u << 2, 13), ""}, "ESP32-C6", false},
         {"another chip by id", {with(0), security_info(0, 5), ""}, "ESP32-C3", false},
         {"a chip we do not know", {with(0x12345678), std::nullopt, ""}, "unknown chip (magic value 0x12345678)", false},
@@ -110,7 +113,7 @@ TEST(LoaderTest, ReadsTheFlashSizeFromTheJedecIdAndKeepsUnknownOnesUnknown) {
     for (const auto& [jedec, size] : {std::pair<std::uint32_t, std::optional<std::uint32_t>>{0x001740EF, 8u << 20},
                                       {0x00AA40EF, std::nullopt}}) {
         FakeTransport transport;
-        transport.respond = ScriptedChip{{{flasher::rom::SPI_W0_REG, jedec}}, std::nullopt, ""};
+        transport.respond = ScriptedChip{{{flasher::chip::SPI_W0_REG, jedec}}, std::nullopt, ""};
         flasher::Loader loader(transport);
         const flasher::FlashChip flash = loader.attach_flash();
         EXPECT_EQ(flash.jedec_id, jedec);
@@ -135,10 +138,10 @@ TEST(LoaderTest, VerifyComparesTheMd5TextOfTheFlashWhateverItsCase) {
         transport.respond = ScriptedChip{{}, std::nullopt, c.reported};
         flasher::Loader loader(transport);
         if (c.matches) {
-            EXPECT_NO_THROW(loader.verify(image));
+            EXPECT_NO_THROW(loader.verify(image.offset, static_cast<std::uint32_t>(image.data.size()), md5));
         } else {
             try {
-                loader.verify(image);
+                loader.verify(image.offset, static_cast<std::uint32_t>(image.data.size()), md5);
                 ADD_FAILURE() << "mismatch accepted";
             } catch (const flasher::Error& error) {
                 EXPECT_EQ(error.kind(), flasher::ErrorKind::device);
@@ -175,7 +178,7 @@ TEST(LoaderTest, ASilentChipIsExplainedByWhatItsBootTextSays) {
         port.respond = [&](const Bytes&) { return Bytes(text.begin(), text.end()); };
         flasher::Loader loader(port);
         try {
-            loader.connect(flasher::ResetBefore::no_reset, flasher::ConnectSettings{1});
+            loader.connect(false, flasher::ConnectSettings{1});
             ADD_FAILURE() << "connected to a chip that never answers";
         } catch (const flasher::Error& error) {
             EXPECT_EQ(error.kind(), flasher::ErrorKind::connection);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+// Words of the flasher's failure lines that the updater reads back to name the cause in its own
+// language. Each is worded once, here, and the flasher builds its lines from these constants, so a
+// change of wording cannot silently drop the updater's cause line.
+namespace flasher {
+
+// Why a serial port failed (the transports' words for it).
+inline constexpr std::string_view IN_USE_PHRASE = "the port is in use by another program";
+inline constexpr std::string_view NO_SUCH_PORT_PHRASE = "the port does not exist";
+inline constexpr std::string_view DRIVER_REFUSED_PHRASE = "the port's driver refused the settings";
+inline constexpr std::string_view GONE_PHRASE = "the port went away";
+inline constexpr std::string_view LINE_ERROR_PHRASE = "a line error interrupted the transfer";
+inline constexpr std::string_view OTHER_PHRASE = "the port failed with system error";
+
+// Why a write was refused before anything was erased: the chip's eFuses lock it, or an image is
+// for another chip.
+inline constexpr std::string_view SECURE_BOOT_PHRASE = "Secure Boot is enabled";
+inline constexpr std::string_view ENCRYPTION_PHRASE = "flash encryption is enabled";
+inline constexpr std::string_view FOREIGN_IMAGE_PHRASE = "is not for this chip";
+
+}  // namespace flasher

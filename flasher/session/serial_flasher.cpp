@@ -1,0 +1,14 @@
+#include "serial_flasher.h"
+
+#include "native_flasher.h"
+#include "serial_transport.h"
+
+namespace flasher {
+
+std::unique_ptr<Flasher> make_serial_flasher(PortFinder find_port) {
+    SessionSettings settings;
+    settings.reconnect.find_port = std::move(find_port);
+    return std::make_unique<NativeFlasher>([] { return std::make_unique<SerialTransport>(); }, std::move(settings));
+}
+
+}  // namespace flasher
