@@ -32,6 +32,7 @@ void Session::recover(const Error& lost) {
 
 void Session::reconnect(const Error& lost) {
     ++reconnects_;
+    ++trouble_.reconnects;
     report_.link_lost(port, lost.what(), settings_.reconnect.wait);
     close_port();
     activity = Activity::reconnecting;

@@ -75,7 +75,10 @@ void Session::run() {
 void Session::open_and_connect(const std::string& name) {
     activity = loader_ || reconnects_ > 0 ? Activity::reconnecting : Activity::connecting;
     loader_ = std::make_unique<Loader>(*transport_);
-    loader_->on_block_retry([this](const BlockRetry& retry) { report_.block_resent(retry.seq, retry.attempt, retry.attempts); });
+    loader_->on_block_retry([this](const BlockRetry& retry) {
+        ++trouble_.blocks_resent;
+        report_.block_resent(retry.seq, retry.attempt, retry.attempts);
+    });
     const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
     if (!connected.modem_lines)
         report_.no_modem_lines();

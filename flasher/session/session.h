@@ -13,6 +13,7 @@
 #include "report.h"
 #include "serial_flasher.h"
 #include "transport.h"
+#include "trouble.h"
 #include "write_plan.h"
 
 namespace flasher {
@@ -74,6 +75,7 @@ private:
     ChipInfo chip_;
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
+    Trouble trouble_;
 };
 
 }  // namespace flasher

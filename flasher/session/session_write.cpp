@@ -57,6 +57,7 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
                 if (verified_once_wrong)
                     throw;
                 verified_once_wrong = true;
+                ++trouble_.images_rewritten;
                 report_.writing_again(image.name, mismatch.what());
             } catch (const Error& error) {
                 if (!link_lost(error))
