@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include "chip_facts.h"
 #include "images.h"
 #include "write_checks.h"
 
