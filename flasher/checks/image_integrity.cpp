@@ -90,6 +90,8 @@ std::optional<std::string> image_damage(std::span<const std::uint8_t> file) {
     using namespace image_layout;
     if (file.size() < HEADER_SIZE)
         return "is " + std::to_string(file.size()) + " bytes long, too short even for an image header";
+    if (file[0] != MAGIC)
+        return "does not open with the image magic " + hex8(MAGIC);
     const unsigned count = file[SEGMENT_COUNT_AT];
     if (count == 0 || count > MAX_SEGMENTS)
         return "has a header that counts " + std::to_string(count) + " segments, where an image holds 1 to " +

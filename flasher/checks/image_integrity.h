@@ -12,8 +12,8 @@
 namespace flasher {
 
 // What keeps a boot or application image from starting, in words that follow its name ("ends inside
-// segment 4 of the 4 its header counts"), or nullopt when it is whole: the header and every segment
-// its header counts are in the file, the checksum byte after them matches their data, and the
+// segment 4 of the 4 its header counts"), or nullopt when it is whole: it opens with the image magic,
+// the header and every segment its header counts are in the file, the checksum byte after them matches their data, and the
 // SHA-256 the header says is appended matches everything before it. The chip checks the same when it
 // boots and refuses an image that fails. Bytes after the image (a signature block) are not looked at.
 // Reads only inside `file`.
