@@ -12,11 +12,11 @@
 namespace flasher {
 
 // What keeps a boot or application image from starting, in words that follow its name ("ends inside
-// segment 4 of the 4 its header counts"), or nullopt when it is whole: it opens with the image magic,
-// the header and every segment its header counts are in the file, the checksum byte after them matches their data, and the
-// SHA-256 the header says is appended matches everything before it. The chip checks the same when it
-// boots and refuses an image that fails. Bytes after the image (a signature block) are not looked at.
-// Reads only inside `file`.
+// segment 4 of the 4 its header counts"), or nullopt when it is whole: it opens with the image
+// magic, the header and every segment its header counts are in the file, the checksum byte after
+// them matches their data, and the SHA-256 the header says is appended matches everything before it.
+// The chip checks the same when it boots and refuses an image that fails. Bytes after the image (a
+// signature block) are not looked at. Reads only inside `file`.
 std::optional<std::string> image_damage(std::span<const std::uint8_t> file);
 
 // Whether the chip will try to start what lies at `image`'s offset: its second-stage bootloader at

@@ -10,8 +10,9 @@
 #include "sample_firmware_set.h"
 
 // What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
-// by its eFuses, images built for another chip, images damaged on their way. The real sample set (with real image headers) goes
-// through our flasher into the in-process chip, as the updater's write run sends it.
+// by its eFuses, images built for another chip, images damaged on their way. The real sample set
+// (with real image headers) goes through our flasher into the in-process chip, as the updater's
+// write run sends it.
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
