@@ -1,5 +1,6 @@
 #include "port_cause.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -11,9 +12,9 @@ namespace {
 constexpr std::string_view kDriverMark = "%s";
 
 // Each cause's phrase in the flasher's report, and the line the technician reads for it.
-// The refusals come first: a chip locked by its eFuses or images for another device are no cable
-// or port problem, and no second try changes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kLines{{
+// The refusals come first: a chip locked by its eFuses, images for another device or damaged ones
+// are no cable or port problem, and no second try changes them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kLines{{
     {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
      "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
@@ -23,6 +24,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kLines{{
     {flasher::FOREIGN_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지가 이 기기용이 아닙니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 말고 이 기기에 맞는 "
      "펌웨어를 받으세요."},
+    {flasher::DAMAGED_IMAGE_PHRASE,
+     "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 아니므로 펌웨어를 "
+     "다시 내려받아 폴더에 넣은 뒤 해 보세요."},
     {flasher::IN_USE_PHRASE, "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요."},
     {flasher::NO_SUCH_PORT_PHRASE, "고른 포트가 PC 에 없습니다. USB 를 다시 꽂고, 목록에서 기기 포트를 확인하세요."},
     {flasher::DRIVER_REFUSED_PHRASE,
@@ -31,6 +35,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kLines{{
     {flasher::LINE_ERROR_PHRASE, "통신 중 신호 오류가 거듭 났습니다. 더 짧은 케이블이나 PC 의 다른 USB 포트로 해 보세요."},
     {flasher::OTHER_PHRASE, "포트에서 Windows 오류가 났습니다. 바로 위 줄의 내용을 지원 담당자에게 알려 주세요."},
 }};
+
+// The causes that refuse a write before anything is erased, of those above.
+constexpr std::array<std::string_view, 4> kRefusals{flasher::SECURE_BOOT_PHRASE, flasher::ENCRYPTION_PHRASE,
+                                                    flasher::FOREIGN_IMAGE_PHRASE, flasher::DAMAGED_IMAGE_PHRASE};
 
 std::string_view last_line(std::string_view report) {
     std::size_t end = report.size();
@@ -61,6 +69,16 @@ std::optional<std::string> port_cause_line(std::string_view report, std::string_
     for (const auto& [phrase, line] : kLines)
         if (failure.find(phrase) != std::string_view::npos)
             return with_driver(line, driver);
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal_line(std::string_view report) {
+    const std::string_view failure = last_line(report);
+    for (const auto& [phrase, line] : kLines)
+        if (failure.find(phrase) != std::string_view::npos)
+            return std::find(kRefusals.begin(), kRefusals.end(), phrase) != kRefusals.end()
+                       ? std::optional<std::string>(line)
+                       : std::nullopt;
     return std::nullopt;
 }
 

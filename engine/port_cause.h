@@ -12,3 +12,8 @@ std::optional<std::string> port_cause_line(std::string_view report, std::string_
 
 // Whether a log line is one of those: the window puts its own in place of it when the PC slept.
 bool is_port_cause_line(std::string_view line);
+
+// The line of port_cause_line when that cause is a refusal (a chip locked by its eFuses, images for
+// another device, a damaged image), none otherwise. A refusal stops the write before anything is
+// erased and no second try changes it, so this line is the whole failure to show.
+std::optional<std::string> refusal_line(std::string_view report);

@@ -15,10 +15,11 @@ inline constexpr std::string_view GONE_PHRASE = "the port went away";
 inline constexpr std::string_view LINE_ERROR_PHRASE = "a line error interrupted the transfer";
 inline constexpr std::string_view OTHER_PHRASE = "the port failed with system error";
 
-// Why a write was refused before anything was erased: the chip's eFuses lock it, or an image is
-// for another chip.
+// Why a write was refused before anything was erased: the chip's eFuses lock it, an image is for
+// another chip, or an image the chip would start is not whole.
 inline constexpr std::string_view SECURE_BOOT_PHRASE = "Secure Boot is enabled";
 inline constexpr std::string_view ENCRYPTION_PHRASE = "flash encryption is enabled";
 inline constexpr std::string_view FOREIGN_IMAGE_PHRASE = "is not for this chip";
+inline constexpr std::string_view DAMAGED_IMAGE_PHRASE = "damaged or incomplete: download the firmware again";
 
 }  // namespace flasher

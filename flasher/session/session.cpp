@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "image_integrity.h"
 #include "images.h"
 #include "write_checks.h"
 
@@ -36,6 +37,7 @@ void Session::run() {
     std::optional<CompressionAhead> compressed;
     if (job_.command == Command::write_flash) {
         images = load_images(job_.images);
+        check_images_whole(images, job_.force, report_);
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
             contents.emplace_back(image.data);

@@ -127,4 +127,41 @@ TEST(UpdateJob, APortFailureIsExplainedInOneLineBeforeTheFixedText) {
     }
 }
 
+// A refusal is no port's fault and no second try changes it: the job fails with the refusal's own
+// line, once, and never with the advice to plug the cable in again.
+TEST(UpdateJob, ARefusalFailsWithItsOwnLineInPlaceOfTheFixedText) {
+    struct Refusal {
+        std::string failure;
+        ProgressMessage last;
+    };
+    const Refusal refusals[] = {
+        {"Failed while checking the chip on COM3: Secure Boot is enabled on this chip, and bootloader.bin would be "
+         "written at 0x00000000.",
+         kJobSecureBoot},
+        {"Failed while checking the chip on COM3: flash encryption is enabled on this chip.", kJobEncrypted},
+        {"Failed while checking the chip on COM3: the image stock-ota0.app is not for this chip: it was built for an "
+         "ESP32-C3.",
+         kJobForeignImage},
+        {"Failed while checking the images: the image stock-ota0.app ends inside segment 4 of the 4 its header "
+         "counts, so it is damaged or incomplete: download the firmware again. Check the image files and offsets; "
+         "nothing was written.",
+         kJobDamagedImage},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.failure);
+        ScriptedFlasher flasher({ScriptedFlasher::says("Chip is ESP32-C6\n"), ScriptedFlasher::fails("", refusal.failure)});
+        ProgressQueue q;
+        run_update_job(flasher, "COM3", {"boot"}, q, "/opt/updater");
+        std::vector<ProgressMessage> messages;
+        while (auto m = q.take())
+            messages.push_back(*m);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), refusal.last);
+        for (const ProgressMessage& m : messages) {
+            EXPECT_EQ(m.text.find("케이블을 다시 꽂고"), std::string::npos) << m.text;
+            EXPECT_TRUE(m.kind == KIND_FAIL || m.text != refusal.last.text) << "said once, as the failure";
+        }
+    }
+}
+
 }  // namespace
