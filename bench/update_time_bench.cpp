@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bench_support.h"
 #include "process_stats.h"
@@ -133,8 +134,7 @@ Timed timed_update(const flasher::TransportFactory& transport, const std::string
     return run;
 }
 
-std::shared_ptr<devsim::SimulatedRom> paced_chip() {
-    devsim::Faults pace;
+std::shared_ptr<devsim::SimulatedRom> paced_chip(devsim::Faults pace = {}) {
     pace.limit_to_baud = true;
     pace.reply_latency = REPLY_LATENCY;
     pace.erase_time_per_block = ERASE_PER_64K;
@@ -207,11 +207,39 @@ bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, int runs)
     return ok;
 }
 
-bool in_process(const bench::SampleAppDir& app_dir, Seconds floor) {
+bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, std::optional<Timed>& clean) {
     const Timed run = timed_update(in_process_link(paced_chip()), "SIM0", app_dir);
     const double ratio = report("In-process simulated chip (no serial port code):", *run.tally, run.measured);
     explain_excess(run, floor);
     summarise("update time, in-process", ratio, run.measured, run.outcome.done);
+    if (run.outcome.done)
+        clean = run;
+    return run.outcome.done;
+}
+
+// The same with one data block damaged on the line: the chip asks for it again, and a run that met
+// any trouble reads back every image it wrote and the sector beside each before it says it is done.
+// What that costs, against the clean run.
+bool in_process_one_block_resent(const bench::SampleAppDir& app_dir, const Timed& clean) {
+    devsim::Faults noise;
+    noise.noise_every_data_frame = 1000;  // the 1000th data block of about 1500, once
+    auto rom = paced_chip(noise);
+    const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
+    const double ratio = report("In-process, one data block damaged on the line and sent again:", *run.tally, run.measured);
+    const auto extra_requests = static_cast<long long>(run.tally->requests) - static_cast<long long>(clean.tally->requests);
+    const auto extra_hashed = static_cast<long long>(run.tally->hashed_bytes) - static_cast<long long>(clean.tally->hashed_bytes);
+    const double extra_model = run.tally->link_seconds() + chip_time(*run.tally).total() - clean.tally->link_seconds() -
+                               chip_time(*clean.tally).total();
+    const auto resent = static_cast<long long>(rom->damaged_blocks());
+    const double extra_seconds = (run.measured - clean.measured).count();
+    const double extra_share = 100.0 * (run.measured / clean.measured - 1.0);
+    std::printf("  against the clean run: %lld block(s) resent; %+lld requests (%lld of them the resends, the rest the"
+                " read-back), %+lld bytes hashed, %+.3f s of link + chip, %+.3f s measured (%+.1f %%)\n\n",
+                resent, extra_requests, resent, extra_hashed, extra_model, extra_seconds, extra_share);
+    bench::print_result("one block resent, against a clean run",
+                        bench::text("%+lld requests, %+.1f s (%+.1f %%)", extra_requests, extra_seconds, extra_share), "-",
+                        std::nullopt);
+    summarise("update time, in-process, one block resent", ratio, run.measured, run.outcome.done);
     return run.outcome.done;
 }
 
@@ -221,6 +249,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     bool with_devsim = true;
     bool with_in_process = true;
+    bool with_resent_block = true;
     int devsim_runs = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--devsim-runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
@@ -229,8 +258,10 @@ int main(int argc, char** argv) {
             with_in_process = false;
         } else if (std::strcmp(argv[i], "--no-devsim") == 0) {
             with_devsim = false;
+        } else if (std::strcmp(argv[i], "--no-resent-block") == 0) {
+            with_resent_block = false;
         } else {
-            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process]\n");
+            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-resent-block]\n");
             return 2;
         }
     }
@@ -248,7 +279,10 @@ int main(int argc, char** argv) {
     bool ok = floor.count() > 0;
     if (with_devsim)
         ok = through_devsim(app_dir, floor, devsim_runs) && ok;
+    std::optional<Timed> clean;
     if (with_in_process)
-        ok = in_process(app_dir, floor) && ok;
+        ok = in_process(app_dir, floor, clean) && ok;
+    if (with_in_process && with_resent_block && clean)
+        ok = in_process_one_block_resent(app_dir, *clean) && ok;
     return ok ? 0 : 1;
 }
