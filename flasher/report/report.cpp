@@ -96,7 +96,7 @@ void Report::chip_not_asked_for() { line("This is not the chip asked for with --
 
 void Report::security(const ChipInfo& chip) {
     if (!chip.security) {
-        line("Security: unknown (the chip refused or did not answer GET_SECURITY_INFO, twice)");
+        line("Security: unknown (the chip refused or did not answer GET_SECURITY_INFO)");
         return;
     }
     const chip::SecurityInfo& info = *chip.security;

@@ -196,8 +196,9 @@ void FlashProof::prove(Loader& loader, Report& report) {
         const std::string held = loader.flash_md5(image.offset, extent_of(image));
         const std::string expected = expected_md5(image, 0, extent_of(image));
         if (held != expected)
-            throw Error(ErrorKind::device, image.name + " at " + hex32(image.offset) + " no longer holds what was written when read back at the end (MD5 " +
-                                               held + ", expected " + expected + ")");
+            throw Error(ErrorKind::device, image.name + " at " + hex32(image.offset) +
+                                               " no longer holds what was written when read back at the end (MD5 " + held +
+                                               ", expected " + expected + ")");
         ++images;
     }
     std::size_t areas = 0;

@@ -112,7 +112,8 @@ TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
              pulled_during_first_erase(f);
          },
          Ends::failed,
-         {"Carrying on with bootloader.bin", "Writing bootloader.bin also changed the flash after it, from " + hex32(sector_end(boot_)) + " on",
+         {"Carrying on with bootloader.bin",
+          "Writing bootloader.bin also changed the flash after it, from " + hex32(sector_end(boot_)) + " on",
           outside + " from " + hex32(sector_end(boot_)) + " on (a write request"},
          boot_over + all_, flash_after(erased(before_, 0, boot_over), set_)},
         {"flash encryption on when the chip comes back",
@@ -131,7 +132,7 @@ TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
          Ends::done, {"--force: writing although the chip's security state could not be read"}, all_, updated_, {"--force"}},
     };
     // Each burn of the flash-crypt count's eFuse turns encryption on or off: an odd number of set bits is on.
-    for (const auto [count, on] : {std::pair{0, false}, {1, true}, {2, true}, {3, false}, {7, true}}) {
+    for (const auto& [count, on] : {std::pair{0, false}, {1, true}, {2, true}, {3, false}, {7, true}}) {
         const std::string state = std::string("flash encryption ") + (on ? "on" : "off") + " (crypt count " + std::to_string(count) + ")";
         rows.push_back({"flash-crypt count " + std::to_string(count),
                         [count](devsim::Faults& f) { f.flash_crypt_cnt = static_cast<std::uint8_t>(count); },
@@ -145,13 +146,13 @@ TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
         auto rom = chip(before_, faults);
         const SimRun outcome = run(rom, write_words(set_, row.options), 1);
         EXPECT_EQ(outcome.ok, row.ends == Ends::done) << outcome.report;
-        if (row.ends == Ends::refused)
-            EXPECT_EQ(outcome.error, flasher::ErrorKind::refused) << outcome.error_text;
-        if (row.ends == Ends::failed)
-            EXPECT_EQ(outcome.error, flasher::ErrorKind::device) << outcome.error_text;
+        if (row.ends != Ends::done) {
+            const auto kind = row.ends == Ends::refused ? flasher::ErrorKind::refused : flasher::ErrorKind::device;
+            EXPECT_EQ(outcome.error, kind) << outcome.error_text;
+        }
         for (const std::string& words : row.says)
             EXPECT_TRUE(outcome.says(words)) << words << "\n" << outcome.report;
-        EXPECT_EQ(rom->erased_bytes(), row.erased) << outcome.report;
+        EXPECT_EQ(rom->erased_bytes(), row.erased);
         EXPECT_TRUE(rom->flash() == row.flash) << "the whole flash, outside the images included";
     }
 }
