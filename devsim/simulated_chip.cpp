@@ -37,7 +37,11 @@ bool is_request(std::span<const std::uint8_t> frame, flasher::rom::Op op) {
 }  // namespace
 
 SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkModel& line)
-    : faults_(faults), loader_(loader_options(faults, flash_size)), line_(line), frame_faults_(faults), request_faults_(faults) {}
+    : faults_(faults),
+      loader_(loader_options(faults, flash_size)),
+      line_(line),
+      frame_faults_(faults),
+      request_faults_(faults) {}
 
 void SimulatedChip::boot(Clock::time_point at, bool download) {
     loader_.reset();

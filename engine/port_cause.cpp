@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kDriverMark = "%s";
 // Where the flash changed, as the failure line gives it: the one English thing a Korean line repeats.
 constexpr std::string_view kWhereMark = "%a";
-static_assert(kWhereMark.size() == kDriverMark.size(), "a line's mark is cut out by one length");
+static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts either mark out by one length");
 
 // Each cause's phrase in the flasher's report, and the line the technician reads for it.
 // The refusals come first: a chip locked by its eFuses or images for another device are no cable
