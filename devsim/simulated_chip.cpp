@@ -37,7 +37,11 @@ bool is_request(std::span<const std::uint8_t> frame, flasher::rom::Op op) {
 }  // namespace
 
 SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkModel& line)
-    : faults_(faults), loader_(loader_options(faults, flash_size)), line_(line), frame_faults_(faults) {}
+    : faults_(faults),
+      loader_(loader_options(faults, flash_size)),
+      line_(line),
+      frame_faults_(faults),
+      request_faults_(faults) {}
 
 void SimulatedChip::boot(Clock::time_point at, bool download) {
     loader_.reset();
@@ -89,6 +93,7 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::take_byte(std::uint8_t b
 
 std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std::uint8_t>& frame,
                                                                  Clock::time_point arrived) {
+    request_faults_.strike(frame);
     const bool lose_reply = frame_faults_.strike(frame);
     const bool first_erase = !erase_seen_ && is_request(frame, flasher::rom::Op::flash_defl_begin);
     LoaderReply reply = loader_.handle(frame);

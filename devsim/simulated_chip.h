@@ -9,6 +9,7 @@
 #include "data_frame_faults.h"
 #include "faults.h"
 #include "link_model.h"
+#include "request_faults.h"
 #include "rom_loader.h"
 #include "slip.h"
 
@@ -36,6 +37,8 @@ public:
     void stop();
     // A power-up as another chip (a board swapped behind the same port).
     void become(std::uint32_t chip_id);
+    // Its security eFuses burnt further while the link was away.
+    void set_flash_crypt_cnt(std::uint8_t count) { loader_.set_flash_crypt_cnt(count); }
     // A host byte that has reached the chip; only a loader that is running hears it.
     std::optional<FirstErase> take_byte(std::uint8_t byte, Clock::time_point arrived);
 
@@ -57,6 +60,7 @@ private:
     Mode mode_ = Mode::running_app;
     int chip_baud_ = flasher::rom::ROM_BAUD;
     DataFrameFaults frame_faults_;
+    RequestFaults request_faults_;
     bool erase_seen_ = false;
     Clock::time_point busy_until_{};
 };

@@ -22,4 +22,9 @@ inline constexpr std::string_view ENCRYPTION_PHRASE = "flash encryption is enabl
 inline constexpr std::string_view FOREIGN_IMAGE_PHRASE = "is not for this chip";
 inline constexpr std::string_view DAMAGED_IMAGE_PHRASE = "damaged or incomplete: download the firmware again";
 
+// A write refused because the chip would not say whether it is locked, and a run that ends as a
+// failure because flash outside the images changed: what was there is gone, whatever a retry does.
+inline constexpr std::string_view SECURITY_UNKNOWN_PHRASE = "the chip's security state could not be read";
+inline constexpr std::string_view OUTSIDE_CHANGED_PHRASE = "the flash outside the images changed";
+
 }  // namespace flasher

@@ -59,6 +59,7 @@ public:
 
 private:
     bool try_sync();
+    std::optional<chip::SecurityInfo> ask_security();
     std::uint32_t read_jedec_id();
 
     Transport& transport_;

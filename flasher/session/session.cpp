@@ -42,6 +42,7 @@ void Session::run() {
         for (const Image& image : images)
             contents.emplace_back(image.data);
         compressed.emplace(std::move(contents), rom::WRITE_BLOCK, settings_.write.compressor);
+        images_ = &images;
     }
 
     activity = Activity::opening_port;
@@ -96,6 +97,12 @@ void Session::open_and_connect(const std::string& name) {
         throw Error(ErrorKind::device, "the device that answered on " + name + " is not the one being updated (it is " +
                                            chip_name(chip) + (chip.details_read ? " with another MAC address" : "") +
                                            "); nothing more was written to it");
+    // The same chip, but not necessarily the same locks: new firmware may turn on flash encryption
+    // at its first boot, so they are read and judged again before anything more is written.
+    chip_.security = chip.security;
+    report_.security(chip);
+    if (images_)
+        check_security(chip, *images_, job_.force, report_);
 }
 
 // The link's rate and the flash's geometry: set once per connection.

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "compression.h"
 #include "loader.h"
+#include "proof.h"
 #include "report.h"
 #include "serial_flasher.h"
 #include "transport.h"
@@ -61,6 +62,7 @@ private:
     void write_images(const std::vector<Image>& images, CompressionAhead& compressed);
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
+    void prove_flash();
     void recover(const Error& lost);
     void reconnect(const Error& lost);
     std::unique_ptr<Transport> wait_for_port();
@@ -76,6 +78,8 @@ private:
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
     Trouble trouble_;
+    const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
+    std::optional<FlashProof> proof_;
 };
 
 }  // namespace flasher

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "job_messages.h"
+#include "phrases.h"
 #include "port_cause.h"
 #include "port_error.h"
 #include "scripted_flasher.h"
@@ -98,6 +99,26 @@ TEST(PortCauseLine, NamesTheDriverThatRefusedWhereItIsKnown) {
     EXPECT_TRUE(is_port_cause_line(*port_cause_line(report, "wch.cn 3.8.2023.2")));
     EXPECT_TRUE(is_port_cause_line(kLineError));
     EXPECT_FALSE(is_port_cause_line("기기를 확인하는 중…"));
+}
+
+// Flash lost outside the images: the line says where, as the report does, and that no second try
+// brings it back; a chip that would not say whether it is locked: a line of its own.
+TEST(PortCauseLine, SaysWhereFlashOutsideTheImagesChangedAndWhenTheLocksWereUnreadable) {
+    const std::string lost = "Failed while reading the flash back on COM7: " + std::string(flasher::OUTSIDE_CHANGED_PHRASE) +
+                             " at 0x00006000-0x00007FFF, from 0x00009000 on (a write request was damaged on its way over "
+                             "the cable): the device's settings or records there may be lost. Running the update again will "
+                             "not bring back what was there.";
+    const std::optional<std::string> line = port_cause_line(lost);
+    EXPECT_EQ(line, "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(0x00006000-0x00007FFF, 0x00009000부터)이 바뀌었습니다. 그곳에 "
+                    "있던 기기 설정이나 측정 기록이 지워졌을 수 있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 "
+                    "제자리에 쓰고 확인했습니다.");
+    EXPECT_TRUE(line && is_port_cause_line(*line));
+
+    const std::string unread = "Failed while checking the chip on COM7: " + std::string(flasher::SECURITY_UNKNOWN_PHRASE) +
+                               " (the chip refused or did not answer GET_SECURITY_INFO, twice), so whether Secure Boot or "
+                               "flash encryption would leave the device unable to start is not known. Nothing was written.";
+    EXPECT_EQ(port_cause_line(unread), "기기의 보안 상태(보안 부팅, 플래시 암호화)를 읽지 못해 아무것도 쓰지 않았습니다. "
+                                       "케이블을 확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요.");
 }
 
 // The job: the cause line comes once, just before the fixed failure text, for the run that failed.

@@ -85,7 +85,7 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
         {"Secure Boot enabled", [](auto& f) { f.secure_boot = true; }, {}, Ends::refused, "Secure Boot is enabled on this chip"},
         {"flash encryption enabled", [](auto& f) { f.flash_crypt_cnt = 1; }, {}, Ends::refused,
          "flash encryption is enabled on this chip"},
-        {"flash encryption turned off again (even count)", [](auto& f) { f.flash_crypt_cnt = 2; }, {}, Ends::written,
+        {"flash encryption turned off again (two bits set)", [](auto& f) { f.flash_crypt_cnt = 3; }, {}, Ends::written,
          "flash encryption off"},
         {"an app built for an ESP32-C3", {}, [](FieldFaults& t) { put_u16(t.image("stock-ota0.app").content, 12, 5); },
          Ends::refused, "stock-ota0.app was built for an ESP32-C3"},
