@@ -1,17 +1,16 @@
-#include "installer_folder.h"
+#include "installer_folder_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <windows.h>
 #include <aclapi.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "installer_folder.h"
 #include "system_text_windows.h"
 
 namespace {
@@ -31,7 +30,7 @@ OwnedSid well_known(SID_IDENTIFIER_AUTHORITY authority, std::initializer_list<DW
     return OwnedSid(sid);
 }
 
-// The account this program runs as, the one the shell's prompt leaves unelevated.
+// The account this program runs as: the one the rights prompt leaves unelevated.
 std::vector<BYTE> user_sid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -40,7 +39,9 @@ std::vector<BYTE> user_sid() {
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> buffer(size);
     const bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const DWORD error = GetLastError();
     CloseHandle(token);
+    SetLastError(error);
     if (!read)
         return {};
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
@@ -50,16 +51,16 @@ std::vector<BYTE> user_sid() {
 
 }  // namespace
 
-std::optional<QString> lock_installer_folder(const QString& folder) {
+std::vector<BYTE> installer_folder_acl() {
     std::vector<BYTE> user = user_sid();
     const OwnedSid administrators =
         well_known(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
     const OwnedSid owner_rights = well_known(SECURITY_CREATOR_SID_AUTHORITY, {SECURITY_CREATOR_OWNER_RIGHTS_RID});
     if (user.empty() || !administrators || !owner_rights)
-        return system_message(GetLastError());
+        return {};
 
-    // Every entry reaches the installer file as well: that is what the other administrator's
-    // elevated installer, and the prompt that checks its signature, read it with.
+    // Every entry reaches the installer file as well: another administrator's elevated installer,
+    // and the prompt that shows its signature, read it through the administrators' one.
     constexpr DWORD read_and_run = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
     constexpr BYTE everything_below = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     struct Entry {
@@ -70,28 +71,35 @@ std::optional<QString> lock_installer_folder(const QString& folder) {
     const Entry entries[] = {
         {user.data(), everything_below, read_and_run},
         {administrators.get(), everything_below, read_and_run},
+        // Named, the owner's rights replace the standing ones to read and change the entries.
         {owner_rights.get(), everything_below, read_and_run},
-        // The file only, not the folder: deleting it needs nothing a planted file could use, and
-        // without it no one but an administrator could clear the folder away afterwards.
+        // The files only, not the folder: deleting the installer adds nothing to the folder, and
+        // without it only an administrator could clear the folder away once the installer has ended.
         {user.data(), OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, DELETE},
     };
     DWORD size = sizeof(ACL);
     for (const Entry& entry : entries)
         size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(entry.sid);
-    std::vector<BYTE> buffer(size);
-    const auto acl = reinterpret_cast<ACL*>(buffer.data());
-    if (!InitializeAcl(acl, size, ACL_REVISION))
-        return system_message(GetLastError());
+    std::vector<BYTE> acl(size);
+    if (!InitializeAcl(reinterpret_cast<ACL*>(acl.data()), size, ACL_REVISION))
+        return {};
     for (const Entry& entry : entries)
-        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, entry.flags, entry.rights, entry.sid))
-            return system_message(GetLastError());
+        if (!AddAccessAllowedAceEx(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, entry.flags, entry.rights,
+                                   entry.sid))
+            return {};
+    return acl;
+}
 
-    // Protected: the entries the temporary folder above would hand down (the user's full control)
-    // are dropped, here and on the file already inside.
+std::optional<QString> lock_installer_folder(const QString& folder) {
+    std::vector<BYTE> acl = installer_folder_acl();
+    if (acl.empty())
+        return system_message(GetLastError());
+    // Protected: what the temporary folder above hands down (the user's full control) is dropped,
+    // on the folder and on the file already inside it.
     std::wstring path = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()).toStdWString();
     const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, acl, nullptr);
+                                               nullptr, nullptr, reinterpret_cast<ACL*>(acl.data()), nullptr);
     if (status != ERROR_SUCCESS)
         return system_message(status);
     return std::nullopt;
