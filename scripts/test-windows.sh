@@ -78,8 +78,8 @@ rm -rf "$planted"
 # No file in it holds a folder of this machine: the home, the cache the Windows Qt and libraries
 # were built in, the checkout, the build folder; another machine building elsewhere gets the same
 # bytes. And the check itself still notices one, in the UTF-16 that Qt's strings are kept in.
-machine_folders=("$HOME" "$(dirname "$qt_prefix")" "$qt_prefix" "$("$root/scripts/build-windows-libs.sh")" "$root"
-                 "$build_dir")
+machine_folders=("$HOME" "${XDG_CACHE_HOME:-$HOME/.cache}/torvanex" "$qt_prefix" "$qt_prefix.work"
+                 "$("$root/scripts/build-windows-libs.sh")" "$root" "$build_dir")
 python3 "$root/scripts/check-release-paths.py" "$release" "${machine_folders[@]}"
 planted="$(mktemp -d)"
 printf '%s/qt/src/widgets/kernel/qwidget.cpp' "$HOME" | iconv -t UTF-16LE >"$planted/Qt6Widgets.dll"
