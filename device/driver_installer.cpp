@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "installer_file.h"
+#include "installer_folder.h"
 #include "shell_launch.h"
 
 namespace {
@@ -37,7 +38,9 @@ bool alone_in_its_folder(const QString& path) {
 
 }  // namespace
 
-InstallerSteps system_installer_steps() { return {launch_elevated, only_administrators_can_change, {}, {}}; }
+InstallerSteps system_installer_steps() {
+    return {launch_elevated, only_administrators_can_change, lock_installer_folder, {}, {}};
+}
 
 PackagedDriverInstaller::PackagedDriverInstaller(QString app_directory, InstallerSteps steps, QString packaged)
     : app_directory_(std::move(app_directory)), steps_(std::move(steps)), packaged_(std::move(packaged)) {}
@@ -89,6 +92,10 @@ InstallerLaunch PackagedDriverInstaller::launch(const Say& say) {
     copy.close();
     if (steps_.after_copy)
         steps_.after_copy(path);
+    // Locked first: the folder holds only the installer, and the installer is what we shipped, only
+    // as long as nothing can be added or changed after those checks.
+    if (const std::optional<QString> failure = steps_.lock_folder(folder->path()))
+        return {InstallerLaunch::Outcome::failed, QStringLiteral("설치 프로그램 폴더를 잠그지 못했습니다: ") + *failure};
     InstallerLaunch launched = start_held(path, &*packaged, true, say);
     copies_.push_back(std::move(folder));
     return launched;

@@ -42,8 +42,10 @@ struct InstallerSteps {
     // No result when it started, else the system's words (a refused rights prompt included).
     std::function<std::optional<QString>(const QString& path)> start;
     std::function<bool(const QString& path)> only_administrators_can_change;
-    // Called with the fresh copy once it is written and before it is held, and with the held
-    // file just before its bytes are checked: the moments another program could step in.
+    // The fresh copy's folder, closed to every change: no result when done, else the system's words.
+    std::function<std::optional<QString>(const QString& folder)> lock_folder;
+    // Called with the fresh copy once it is written and before its folder is locked, and with the
+    // held file just before its bytes are checked: the moments another program could step in.
     std::function<void(const QString& path)> after_copy;
     std::function<void(const QString& path)> while_held;
 };
@@ -56,11 +58,12 @@ InstallerSteps system_installer_steps();
 // The copy beside the program is started where only administrators can change it (an installation
 // under Program Files) and, when the executable carries one, only if it has the same bytes. Anywhere
 // else (an unzipped release in Downloads or on a USB stick) another program running as the user
-// could swap it, so each press writes the packaged bytes into a new private folder instead. Either
-// way the file is held open, shared for reading only, from before its SHA-256 is compared with the
-// packaged bytes until the start has returned, and the name that is started is the held file's
-// own, with every link resolved. A mismatch, or anything else in the fresh copy's folder (a DLL
-// planted beside it), is refused.
+// could swap it, so each press writes the packaged bytes into a new private folder instead, and
+// locks that folder against every change before it looks inside. Either way the file is held open,
+// shared for reading only, from before its SHA-256 is compared with the packaged bytes until the
+// start has returned, and the name that is started is the held file's own, with every link
+// resolved. A mismatch, or anything else in the fresh copy's folder (a DLL planted beside it), is
+// refused.
 class PackagedDriverInstaller : public DriverInstaller {
 public:
     PackagedDriverInstaller(QString app_directory, InstallerSteps steps = system_installer_steps(),

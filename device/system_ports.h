@@ -8,7 +8,7 @@
 class SystemPortEnumerator : public PortEnumerator {
 public:
     std::vector<PortInfo> enumerate() const override;
-    // When the serial map's registry key was last written on Windows, when /dev last changed
-    // elsewhere: a port's arrival or departure changes both.
+    // When the serial map's registry key was last written on Windows (its parent's, while there is
+    // no map yet), when /dev last changed elsewhere: a port's arrival or departure changes both.
     std::optional<std::uint64_t> change_stamp() const override;
 };

@@ -192,6 +192,14 @@ std::vector<QString> serial_map_names() {
     return names;
 }
 
+std::optional<std::uint64_t> write_time(const RegistryKey& key) {
+    FILETIME written{};
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
+    return (std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
 }  // namespace
 
 std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
@@ -204,15 +212,19 @@ std::vector<PortInfo> SystemPortEnumerator::enumerate() const {
     }
 }
 
+// Until a serial port has appeared since the PC started, the serial map does not exist, and its
+// parent stands in: a key's write time moves when a subkey is created or deleted, so the map's
+// arrival with the first port moves it, while writes inside the parent's other subkeys do not. The
+// top bit keeps the parent's times apart from the map's, which are FILETIMEs far below it.
 std::optional<std::uint64_t> SystemPortEnumerator::change_stamp() const {
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &opened) !=
-        ERROR_SUCCESS)
+    const LSTATUS map = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &opened);
+    if (map == ERROR_SUCCESS)
+        return write_time(RegistryKey(opened));
+    if (map != ERROR_FILE_NOT_FOUND)
+        return std::nullopt;  // there but unreadable: only the listing itself can tell
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return std::nullopt;
-    const RegistryKey key(opened);
-    FILETIME written{};
-    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, &written) != ERROR_SUCCESS)
-        return std::nullopt;
-    return (std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    const std::optional<std::uint64_t> parent = write_time(RegistryKey(opened));
+    return parent ? std::optional(*parent | std::uint64_t(1) << 63) : std::nullopt;
 }

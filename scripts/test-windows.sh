@@ -74,3 +74,17 @@ if "$root/scripts/check-release-imports.sh" "$planted" 2>/dev/null; then
   exit 1
 fi
 rm -rf "$planted"
+
+# No file in it holds a folder of this machine: the home, the cache the Windows Qt and libraries
+# were built in, the checkout, the build folder; another machine building elsewhere gets the same
+# bytes. And the check itself still notices one, in the UTF-16 that Qt's strings are kept in.
+machine_folders=("$HOME" "${XDG_CACHE_HOME:-$HOME/.cache}/torvanex" "$qt_prefix" "$qt_prefix.work"
+                 "$("$root/scripts/build-windows-libs.sh")" "$root" "$build_dir")
+python3 "$root/scripts/check-release-paths.py" "$release" "${machine_folders[@]}"
+planted="$(mktemp -d)"
+printf '%s/qt/src/widgets/kernel/qwidget.cpp' "$HOME" | iconv -t UTF-16LE >"$planted/Qt6Widgets.dll"
+if python3 "$root/scripts/check-release-paths.py" "$planted" "${machine_folders[@]}" 2>/dev/null; then
+  echo "test-windows: the path check passed a file that holds $HOME" >&2
+  exit 1
+fi
+rm -rf "$planted"

@@ -68,7 +68,7 @@ void App::_build() {
     refresh_button->setObjectName(QStringLiteral("refresh_button"));
     connect(refresh_button, &QPushButton::clicked, this, &App::refresh);
     row->addWidget(refresh_button, 0, 2, Qt::AlignVCenter);
-    auto* driver_button = new QPushButton(QStringLiteral("CH340 드라이버 설치"), top);
+    driver_button = new QPushButton(QStringLiteral("CH340 드라이버 설치"), top);
     driver_button->setObjectName(QStringLiteral("driver_button"));
     connect(driver_button, &QPushButton::clicked, this, &App::driver);
     row->addWidget(driver_button, 0, 3, Qt::AlignVCenter);

@@ -69,6 +69,9 @@ private:
     bool busy = false;
     QComboBox* port_cb = nullptr;
     QPushButton* b1 = nullptr;
+    // Disabled with b1: the installer restarts the driver, which drops the port under a running
+    // write.
+    QPushButton* driver_button = nullptr;
     QProgressBar* bar = nullptr;
     LogView* log = nullptr;
     QTimer* port_watch = nullptr;

@@ -3,6 +3,8 @@
 #include "driver_installer.h"
 
 void App::driver() {
+    if (busy)
+        return;
     DriverInstaller& installer = *services.driver_installer;
     const QString title = QStringLiteral("드라이버");
     const QString missing = QStringLiteral("드라이버 파일이 프로그램 안에 없습니다. 업데이터를 다시 받아 주세요.");

@@ -34,6 +34,7 @@ std::vector<std::string> every_image_key() {
 void App::_enable(bool on) {
     busy = !on;
     b1->setEnabled(on);
+    driver_button->setEnabled(on);
     if (on)
         bar->setRange(0, 1);
     else

@@ -42,7 +42,10 @@ bool means_gone(std::uint32_t code) {
     }
 }
 
-PortCause cause_of(PortPhase phase, std::uint32_t code) {
+PortCause cause_of(PortPhase phase, std::uint32_t code, PortListing listing) {
+    // Whatever its driver answered on the way out, a port the map has dropped went with its adapter.
+    if (listing == PortListing::unlisted)
+        return PortCause::gone;
     switch (phase) {
     case PortPhase::open:
         switch (code) {
@@ -62,7 +65,7 @@ PortCause cause_of(PortPhase phase, std::uint32_t code) {
         }
     case PortPhase::configure:
         // Some CH340 driver versions answer the line settings with ERROR_GEN_FAILURE while the
-        // adapter sits plugged in; blaming the cable would send the user the wrong way.
+        // adapter sits plugged in and listed; blaming the cable would send the user the wrong way.
         switch (code) {
         case gen_failure:
         case invalid_function:
@@ -73,7 +76,7 @@ PortCause cause_of(PortPhase phase, std::uint32_t code) {
             return means_gone(code) || code == operation_aborted ? PortCause::gone : PortCause::other;
         }
     case PortPhase::transfer:
-        // An aborted transfer with the adapter still there is a line error; the transport clears
+        // An aborted transfer with the adapter still listed is a line error; the transport clears
         // it and tries once more before it reports one.
         if (code == operation_aborted)
             return PortCause::line_error;
@@ -104,9 +107,9 @@ std::string port_error_text(PortCause cause) {
     return std::string(OTHER_PHRASE);
 }
 
-PortError classify_port_error(PortPhase phase, std::uint32_t code, std::string_view system_text) {
+PortError classify_port_error(PortPhase phase, std::uint32_t code, PortListing listing, std::string_view system_text) {
     static constexpr std::string_view moments[] = {"opening", "setup", "transfer", "status check"};
-    const PortCause cause = cause_of(phase, code);
+    const PortCause cause = cause_of(phase, code, listing);
     std::string text = port_error_text(cause);
     const std::string number = std::to_string(code);
     if (cause == PortCause::other) {

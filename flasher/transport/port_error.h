@@ -30,6 +30,15 @@ enum class PortPhase {
     status,     // the check between the slices of a long wait
 };
 
+// Whether the system's serial map still lists the port at the moment of the failure. Drivers give the
+// same codes when they refuse a setting or cancel a transfer as when their adapter has just left the
+// bus (ERROR_GEN_FAILURE to the line settings of a CH340 pulled during the open or the baud change,
+// a transfer cancelled on the way out); the map tells the two apart.
+enum class PortListing {
+    listed,    // still listed, or never listed: then its absence says nothing
+    unlisted,  // listed when the open began, and no longer
+};
+
 struct PortError {
     PortCause cause;
     std::string text;  // for the report, containing the cause's phrase
@@ -37,7 +46,8 @@ struct PortError {
 
 // Platform-neutral, so the table is tested everywhere: `code` is a Win32 error number and
 // `system_text` the system's words for it (FormatMessage), which only the text of `other` uses.
-PortError classify_port_error(PortPhase phase, std::uint32_t code, std::string_view system_text = {});
+PortError classify_port_error(PortPhase phase, std::uint32_t code, PortListing listing,
+                              std::string_view system_text = {});
 
 // The report text for a cause found without an error code (the POSIX transport's, or a port that
 // left the system's serial map).

@@ -14,7 +14,7 @@ namespace flasher {
 struct SerialTransport::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring name;  // as the serial map lists it: "COM3"
-    // Only a port that the serial map listed at open can be missed there later.
+    // Only a port that the serial map listed when the open began can be missed there later.
     bool listed = false;
     // Windows cannot read the output lines back, and both SetCommState and the DTR rewrite in
     // set_rts() need to know where they stand.
@@ -66,12 +66,6 @@ std::string system_message(DWORD code) {
     return message;
 }
 
-[[noreturn]] void fail(PortPhase phase, DWORD code) {
-    throw Error(ErrorKind::connection, classify_port_error(phase, code, system_message(code)).text);
-}
-
-[[noreturn]] void fail(PortCause cause) { throw Error(ErrorKind::connection, port_error_text(cause)); }
-
 // The serial map lists the ports whose adapters are present: a pulled adapter's entry goes with it,
 // whatever its driver still answers on a handle that was open.
 bool in_serial_map(const std::wstring& name) {
@@ -98,6 +92,22 @@ bool in_serial_map(const std::wstring& name) {
     RegCloseKey(key);
     return found;
 }
+
+// Read once a call has failed, and only after its error code was taken: reading the map sets the
+// thread's last error anew.
+PortListing listing_now(const std::wstring& name, bool listed) {
+    return listed && !in_serial_map(name) ? PortListing::unlisted : PortListing::listed;
+}
+
+[[noreturn]] void fail(PortPhase phase, DWORD code, PortListing listing) {
+    throw Error(ErrorKind::connection, classify_port_error(phase, code, listing, system_message(code)).text);
+}
+
+[[noreturn]] void fail(PortPhase phase, DWORD code, const std::wstring& name, bool listed) {
+    fail(phase, code, listing_now(name, listed));
+}
+
+[[noreturn]] void fail(PortCause cause) { throw Error(ErrorKind::connection, port_error_text(cause)); }
 
 constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 
@@ -171,35 +181,37 @@ void check_present(HANDLE handle, const std::wstring& name, bool listed) {
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(handle, &errors, &status))
-        fail(PortPhase::status, GetLastError());
+        fail(PortPhase::status, GetLastError(), name, listed);
     if (listed && !in_serial_map(name))
         fail(PortCause::gone);
 }
 
 // After a failed transfer: a line error is cleared so that the transfer can be tried again, once in
 // each read or write (`cleared` says whether that once is spent); anything else ends the link with
-// its cause.
-void clear_or_fail(HANDLE handle, DWORD code, bool& cleared) {
-    if (classify_port_error(PortPhase::transfer, code).cause != PortCause::line_error || cleared)
-        fail(PortPhase::transfer, code);
+// its cause. A port the map no longer lists is no line error, so it is not tried again.
+void clear_or_fail(HANDLE handle, DWORD code, const std::wstring& name, bool listed, bool& cleared) {
+    const PortListing listing = listing_now(name, listed);
+    if (classify_port_error(PortPhase::transfer, code, listing).cause != PortCause::line_error || cleared)
+        fail(PortPhase::transfer, code, listing);
     cleared = true;
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(handle, &errors, &status))
-        fail(PortPhase::status, GetLastError());
+        fail(PortPhase::status, GetLastError(), name, listed);
 }
 
-std::size_t take_queued(HANDLE handle, std::span<std::uint8_t> buffer, bool& cleared) {
+std::size_t take_queued(HANDLE handle, const std::wstring& name, bool listed, std::span<std::uint8_t> buffer,
+                        bool& cleared) {
     if (buffer.empty())
         return 0;
     for (;;) {
         if (!set_timeouts(handle, MAXDWORD, 0, 0))
-            fail(PortPhase::transfer, GetLastError());
+            fail(PortPhase::transfer, GetLastError(), name, listed);
         DWORD got = 0;
         if (ReadFile(handle, buffer.data(), static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD)), &got,
                      nullptr))
             return got;
-        clear_or_fail(handle, GetLastError(), cleared);
+        clear_or_fail(handle, GetLastError(), name, listed, cleared);
     }
 }
 
@@ -219,17 +231,19 @@ void SerialTransport::open(const std::string& port_name, int baud) {
     close();
     const std::wstring name = wide_name(port_name);
     auto opened = std::make_unique<Port>();
+    opened->name = name.starts_with(DEVICE_PREFIX) ? name.substr(DEVICE_PREFIX.size()) : name;
+    // Read before the port is touched, so that an adapter pulled in the middle of the open is told
+    // from a driver that refuses it.
+    opened->listed = in_serial_map(opened->name);
     opened->handle =
         CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened->handle == INVALID_HANDLE_VALUE)
-        fail(PortPhase::open, GetLastError());
-    opened->name = name.starts_with(DEVICE_PREFIX) ? name.substr(DEVICE_PREFIX.size()) : name;
-    opened->listed = in_serial_map(opened->name);
+        fail(PortPhase::open, GetLastError(), opened->name, opened->listed);
     // Only advice to the driver; one that keeps its own queue sizes still works.
     SetupComm(opened->handle, QUEUE_BYTES, QUEUE_BYTES);
     // Both lines released from the first moment, so the chip is not held in reset.
     if (!apply_state(opened->handle, baud, true, false, false) || !set_timeouts(opened->handle, MAXDWORD, 0, 0))
-        fail(PortPhase::configure, GetLastError());
+        fail(PortPhase::configure, GetLastError(), opened->name, opened->listed);
     port_ = std::move(opened);
 }
 
@@ -238,7 +252,7 @@ void SerialTransport::close() { port_.reset(); }
 void SerialTransport::set_baud(int baud) {
     const Port& serial = port();
     if (!apply_state(serial.handle, baud, false, serial.dtr, serial.rts))
-        fail(PortPhase::configure, GetLastError());
+        fail(PortPhase::configure, GetLastError(), serial.name, serial.listed);
 }
 
 bool SerialTransport::set_dtr(bool asserted) {
@@ -280,13 +294,13 @@ void SerialTransport::write(std::span<const std::uint8_t> bytes, Deadline deadli
             check_present(serial.handle, serial.name, serial.listed);
         first = false;
         if (!set_timeouts(serial.handle, MAXDWORD, 0, slice_ms(deadline)))
-            fail(PortPhase::transfer, GetLastError());
+            fail(PortPhase::transfer, GetLastError(), serial.name, serial.listed);
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), MAXDWORD));
         DWORD written = 0;
         if (!WriteFile(serial.handle, rest.data(), chunk, &written, nullptr)) {
             const DWORD code = GetLastError();
             if (code != ERROR_SEM_TIMEOUT && code != ERROR_TIMEOUT)
-                clear_or_fail(serial.handle, code, cleared);
+                clear_or_fail(serial.handle, code, serial.name, serial.listed, cleared);
         }
         rest = rest.subspan(std::min<std::size_t>(written, rest.size()));
     }
@@ -296,21 +310,22 @@ std::size_t SerialTransport::read(std::span<std::uint8_t> buffer, Deadline deadl
     const Port& serial = port();
     bool cleared = false;
     for (;;) {
-        if (const std::size_t got = take_queued(serial.handle, buffer, cleared); got > 0 || buffer.empty())
+        if (const std::size_t got = take_queued(serial.handle, serial.name, serial.listed, buffer, cleared);
+            got > 0 || buffer.empty())
             return got;
         const DWORD wait = slice_ms(deadline);
         if (wait == 0)
             return 0;
         if (!set_timeouts(serial.handle, 0, wait, 0))
-            fail(PortPhase::transfer, GetLastError());
+            fail(PortPhase::transfer, GetLastError(), serial.name, serial.listed);
         DWORD got = 0;
         if (!ReadFile(serial.handle, buffer.data(), 1, &got, nullptr)) {
-            clear_or_fail(serial.handle, GetLastError(), cleared);
+            clear_or_fail(serial.handle, GetLastError(), serial.name, serial.listed, cleared);
             continue;
         }
         // The first byte ends the wait; whatever came with it goes out in the same read.
         if (got > 0)
-            return got + take_queued(serial.handle, buffer.subspan(got), cleared);
+            return got + take_queued(serial.handle, serial.name, serial.listed, buffer.subspan(got), cleared);
         check_present(serial.handle, serial.name, serial.listed);
     }
 }

@@ -45,10 +45,17 @@ protected:
             return start_failure_;
         };
         steps.only_administrators_can_change = [this](const QString&) { return protected_; };
+        steps.lock_folder = [this](const QString& folder) {
+            locked_.push_back(QFileInfo(folder).canonicalFilePath());
+            if (at_lock_)
+                at_lock_(QDir(folder).filePath("CH341SER.EXE"));
+            return lock_failure_;
+        };
         steps.after_copy = [this](const QString& path) {
             if (after_copy_)
                 after_copy_(path);
         };
+        steps.while_held = [this](const QString&) { held_after_locks_.push_back(int(locked_.size())); };
         return PackagedDriverInstaller(app_.path(), steps,
                                        packaged ? packaged_.filePath("CH341SER.EXE") : packaged_.filePath("none.exe"));
     }
@@ -63,7 +70,11 @@ protected:
     QTemporaryDir packaged_, app_;
     bool protected_ = false;
     std::optional<QString> start_failure_;
+    std::optional<QString> lock_failure_;
     std::function<void(const QString&)> after_copy_;
+    std::function<void(const QString&)> at_lock_;  // just before the lock takes hold
+    std::vector<QString> locked_;                  // each folder locked, in order
+    std::vector<int> held_after_locks_;            // how many locks had been made when the file was held
     std::vector<QString> started_;
     std::vector<QByteArray> started_bytes_;
     QStringList said_;
@@ -98,9 +109,12 @@ TEST_P(InstallerSource, IsTheProtectedCopyBesideOnlyWhenItIsWhatWeShipped) {
     const QString started = QDir::fromNativeSeparators(started_[0]);
     if (c.starts == SourceCase::the_copy_beside) {
         EXPECT_EQ(started.toStdString(), beside().toStdString());
+        EXPECT_TRUE(locked_.empty()) << "only the fresh copy's own folder is locked";
     } else {
         EXPECT_FALSE(started.startsWith(QFileInfo(app_.path()).canonicalFilePath())) << started.toStdString();
         EXPECT_EQ(started_bytes_[0], kShipped);
+        EXPECT_EQ(locked_, std::vector<QString>{QFileInfo(started).absolutePath()});
+        EXPECT_EQ(held_after_locks_, std::vector<int>{1}) << "held and checked only once its folder was locked";
     }
 }
 
@@ -142,6 +156,7 @@ TEST_F(Installer, ThePackagedOneIsTheExecutablesOwnResource) {
         return std::nullopt;
     };
     steps.only_administrators_can_change = [](const QString&) { return false; };
+    steps.lock_folder = [](const QString&) { return std::nullopt; };
     PackagedDriverInstaller installer(app_.path(), steps);
     EXPECT_TRUE(installer.available());
     EXPECT_EQ(launch(installer).outcome, Outcome::started);
@@ -160,12 +175,14 @@ TEST_F(Installer, AFolderNamedLikeTheInstallerIsNoInstaller) {
 struct TamperCase {
     const char* name;
     std::function<void(const QString& copy)> tamper;
+    bool at_the_lock;  // else right after the copy was written
 };
 
 class Tampered : public Installer, public testing::WithParamInterface<TamperCase> {};
 
+// What slips in up to the moment the folder is locked is still caught: the checks come after it.
 TEST_P(Tampered, AfterTheCopyIsRefusedAndNothingStarts) {
-    after_copy_ = GetParam().tamper;
+    (GetParam().at_the_lock ? at_lock_ : after_copy_) = GetParam().tamper;
     PackagedDriverInstaller installer = make();
     const InstallerLaunch launched = launch(installer);
     EXPECT_EQ(launched.outcome, Outcome::refused);
@@ -175,20 +192,33 @@ TEST_P(Tampered, AfterTheCopyIsRefusedAndNothingStarts) {
     EXPECT_TRUE(started_.empty());
 }
 
+void swap(const QString& copy) { ASSERT_TRUE(write_file(copy, kOther)); }
+
+void change_one_byte(const QString& copy) {
+    QByteArray bytes = read_all(copy);
+    bytes[bytes.size() - 1] = 'y';
+    ASSERT_TRUE(write_file(copy, bytes));
+}
+
+void plant_dll(const QString& copy) { ASSERT_TRUE(write_file(QFileInfo(copy).dir().filePath("version.dll"), "MZ")); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tampered,
-    testing::Values(TamperCase{"Swapped", [](const QString& copy) { ASSERT_TRUE(write_file(copy, kOther)); }},
-                    TamperCase{"OneByteChanged",
-                               [](const QString& copy) {
-                                   QByteArray bytes = read_all(copy);
-                                   bytes[bytes.size() - 1] = 'y';
-                                   ASSERT_TRUE(write_file(copy, bytes));
-                               }},
-                    TamperCase{"ADllPlantedBeside",
-                               [](const QString& copy) {
-                                   ASSERT_TRUE(write_file(QFileInfo(copy).dir().filePath("version.dll"), "MZ"));
-                               }}),
+    testing::Values(TamperCase{"Swapped", swap, false}, TamperCase{"OneByteChanged", change_one_byte, false},
+                    TamperCase{"ADllPlantedBeside", plant_dll, false},
+                    TamperCase{"SwappedAsTheLockCame", swap, true},
+                    TamperCase{"ADllPlantedAsTheLockCame", plant_dll, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installer, AFolderThatCannotBeLockedStartsNothing) {
+    lock_failure_ = QStringLiteral("액세스가 거부되었습니다.");
+    PackagedDriverInstaller installer = make();
+    const InstallerLaunch launched = launch(installer);
+    EXPECT_EQ(launched.outcome, Outcome::failed);
+    EXPECT_EQ(launched.detail, "설치 프로그램 폴더를 잠그지 못했습니다: 액세스가 거부되었습니다.");
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(held_after_locks_.empty()) << "not even looked at";
+}
 
 TEST_F(Installer, AStartThatFailsComesBackWithTheSystemsWords) {
     start_failure_ = QStringLiteral("작업이 사용자에 의해 취소되었습니다.");

@@ -12,6 +12,7 @@
 namespace {
 
 using flasher::PortCause;
+using flasher::PortListing;
 using flasher::PortPhase;
 
 const std::string kInUse = "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요.";
@@ -25,6 +26,7 @@ const std::string kOther = "포트에서 Windows 오류가 났습니다. 바로 
 struct ErrorCase {
     PortPhase phase;
     std::uint32_t code;
+    PortListing listing;  // whether the serial map still lists the port when it fails
     PortCause cause;
     std::string text;
     std::string line;
@@ -34,7 +36,7 @@ class Classifier : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Classifier, NamesTheCauseInTheReportAndTheJobSaysItOnce) {
     const ErrorCase& c = GetParam();
-    const flasher::PortError error = flasher::classify_port_error(c.phase, c.code, "시스템의 설명");
+    const flasher::PortError error = flasher::classify_port_error(c.phase, c.code, c.listing, "시스템의 설명");
     EXPECT_EQ(error.cause, c.cause);
     EXPECT_EQ(error.text, c.text);
     const std::string report = "Connecting to COM7 at 115200 baud...\nFailed while writing on COM7: " + error.text +
@@ -47,40 +49,46 @@ const std::string kGoneText = "the port went away (was the device unplugged?) [s
 INSTANTIATE_TEST_SUITE_P(
     Table, Classifier,
     testing::Values(
-        ErrorCase{PortPhase::open, 5, PortCause::in_use,
+        ErrorCase{PortPhase::open, 5, PortListing::listed, PortCause::in_use,
                   "the port is in use by another program (a serial monitor or another updater window?), or access to "
                   "it was denied [system error 5]",
                   kInUse},
-        ErrorCase{PortPhase::open, 32, PortCause::in_use,
+        ErrorCase{PortPhase::open, 32, PortListing::listed, PortCause::in_use,
                   "the port is in use by another program (a serial monitor or another updater window?), or access to "
                   "it was denied [system error 32]",
                   kInUse},
-        ErrorCase{PortPhase::open, 2, PortCause::no_such_port, "the port does not exist [system error 2]", kNoSuchPort},
-        ErrorCase{PortPhase::open, 433, PortCause::no_such_port, "the port does not exist [system error 433]",
-                  kNoSuchPort},
-        ErrorCase{PortPhase::open, 1167, PortCause::no_such_port, "the port does not exist [system error 1167]",
-                  kNoSuchPort},
-        ErrorCase{PortPhase::open, 31, PortCause::other,
+        ErrorCase{PortPhase::open, 2, PortListing::listed, PortCause::no_such_port,
+                  "the port does not exist [system error 2]", kNoSuchPort},
+        ErrorCase{PortPhase::open, 433, PortListing::listed, PortCause::no_such_port,
+                  "the port does not exist [system error 433]", kNoSuchPort},
+        ErrorCase{PortPhase::open, 1167, PortListing::listed, PortCause::no_such_port,
+                  "the port does not exist [system error 1167]", kNoSuchPort},
+        ErrorCase{PortPhase::open, 31, PortListing::listed, PortCause::other,
                   "the port failed with system error 31 (opening): 시스템의 설명", kOther},
-        ErrorCase{PortPhase::configure, 31, PortCause::driver_refused,
+        ErrorCase{PortPhase::configure, 31, PortListing::listed, PortCause::driver_refused,
                   "the port's driver refused the settings; reinstalling the CH340 driver may help [system error 31]",
                   kDriverRefused},
-        ErrorCase{PortPhase::configure, 87, PortCause::driver_refused,
+        ErrorCase{PortPhase::configure, 87, PortListing::listed, PortCause::driver_refused,
                   "the port's driver refused the settings; reinstalling the CH340 driver may help [system error 87]",
                   kDriverRefused},
-        ErrorCase{PortPhase::configure, 22, PortCause::gone, kGoneText + "22]", kGone},
-        ErrorCase{PortPhase::configure, 995, PortCause::gone, kGoneText + "995]", kGone},
-        ErrorCase{PortPhase::transfer, 5, PortCause::gone, kGoneText + "5]", kGone},
-        ErrorCase{PortPhase::transfer, 22, PortCause::gone, kGoneText + "22]", kGone},
-        ErrorCase{PortPhase::transfer, 31, PortCause::gone, kGoneText + "31]", kGone},
-        ErrorCase{PortPhase::transfer, 433, PortCause::gone, kGoneText + "433]", kGone},
-        ErrorCase{PortPhase::transfer, 1167, PortCause::gone, kGoneText + "1167]", kGone},
-        ErrorCase{PortPhase::transfer, 995, PortCause::line_error,
+        ErrorCase{PortPhase::configure, 22, PortListing::listed, PortCause::gone, kGoneText + "22]", kGone},
+        ErrorCase{PortPhase::configure, 995, PortListing::listed, PortCause::gone, kGoneText + "995]", kGone},
+        ErrorCase{PortPhase::transfer, 5, PortListing::listed, PortCause::gone, kGoneText + "5]", kGone},
+        ErrorCase{PortPhase::transfer, 22, PortListing::listed, PortCause::gone, kGoneText + "22]", kGone},
+        ErrorCase{PortPhase::transfer, 31, PortListing::listed, PortCause::gone, kGoneText + "31]", kGone},
+        ErrorCase{PortPhase::transfer, 433, PortListing::listed, PortCause::gone, kGoneText + "433]", kGone},
+        ErrorCase{PortPhase::transfer, 1167, PortListing::listed, PortCause::gone, kGoneText + "1167]", kGone},
+        ErrorCase{PortPhase::transfer, 995, PortListing::listed, PortCause::line_error,
                   "a line error interrupted the transfer twice (a long or worn cable?) [system error 995]", kLineError},
-        ErrorCase{PortPhase::status, 995, PortCause::gone, kGoneText + "995]", kGone},
-        ErrorCase{PortPhase::status, 1617, PortCause::gone, kGoneText + "1617]", kGone},
-        ErrorCase{PortPhase::transfer, 1117, PortCause::other,
-                  "the port failed with system error 1117 (transfer): 시스템의 설명", kOther}));
+        ErrorCase{PortPhase::status, 995, PortListing::listed, PortCause::gone, kGoneText + "995]", kGone},
+        ErrorCase{PortPhase::status, 1617, PortListing::listed, PortCause::gone, kGoneText + "1617]", kGone},
+        ErrorCase{PortPhase::transfer, 1117, PortListing::listed, PortCause::other,
+                  "the port failed with system error 1117 (transfer): 시스템의 설명", kOther},
+        // A CH340 pulled during the open or the baud change answers as a refusing driver does, and
+        // one pulled during a transfer cancels it as a line error does: its port has left the map.
+        ErrorCase{PortPhase::open, 31, PortListing::unlisted, PortCause::gone, kGoneText + "31]", kGone},
+        ErrorCase{PortPhase::configure, 31, PortListing::unlisted, PortCause::gone, kGoneText + "31]", kGone},
+        ErrorCase{PortPhase::transfer, 995, PortListing::unlisted, PortCause::gone, kGoneText + "995]", kGone}));
 
 TEST(PortCauseLine, ReadsOnlyTheLineThatEndedTheRun) {
     const std::string gone = "the port went away (was the device unplugged?)";

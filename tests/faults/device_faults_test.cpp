@@ -2,6 +2,7 @@
 #include "fault_harness.h"
 #include "image_builder.h"
 #include "native_flasher.h"
+#include "port_error.h"
 #include "quick_reconnect.h"
 #include "simulated_rom.h"
 
@@ -242,6 +243,58 @@ INSTANTIATE_TEST_SUITE_P(
                    .flash = FlashAfterFault::updated,
                    .app_folder = "토르바넥스 업데이터 (v2) 새 폴더"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device's port, refused from the `held_from`th open on as another program's (a serial monitor
+// that grabbed it as it came back).
+class HeldFromOpen : public flasher::Transport {
+public:
+    HeldFromOpen(std::unique_ptr<flasher::Transport> inner, std::shared_ptr<std::atomic<int>> opens, int held_from)
+        : inner_(std::move(inner)), opens_(std::move(opens)), held_from_(held_from) {}
+
+    void open(const std::string& name, int baud) override {
+        if (++*opens_ >= held_from_)
+            throw flasher::Error(flasher::ErrorKind::connection, flasher::port_error_text(flasher::PortCause::in_use));
+        inner_->open(name, baud);
+    }
+    void close() override { inner_->close(); }
+    void set_baud(int baud) override { inner_->set_baud(baud); }
+    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
+    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
+    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override { inner_->write(bytes, deadline); }
+    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
+    void discard_input() override { inner_->discard_input(); }
+
+private:
+    std::unique_ptr<flasher::Transport> inner_;
+    std::shared_ptr<std::atomic<int>> opens_;
+    int held_from_;
+};
+
+// The cable pulled in the middle of the write and plugged back, but another program has the port
+// by the time the run opens it again: the wait ends on that, and the technician is told to close
+// the other program, not to look for the cable.
+TEST(LostPortWait, APortBackButHeldByAnotherProgramEndsAsInUse) {
+    AppFolder app(QStringLiteral("TORVANEX Updater"));
+    app.put_sample_set();
+    devsim::Faults faults;
+    faults.drop_link_after = host_bytes_into_write(0.5);
+    faults.link_returns_after = std::chrono::milliseconds(50);
+    auto rom = device(faults, patterned_8mib());
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    // The identification run's open and the write run's first one find the port free.
+    auto flasher = std::make_shared<flasher::NativeFlasher>(
+        [rom, opens] { return std::make_unique<HeldFromOpen>(devsim::make_in_process_transport(rom, "SIM0"), opens, 3); },
+        quick_reconnect());
+
+    const JobOutcome outcome = run_job(flasher, "SIM0", app.path());
+    ASSERT_TRUE(ended_with(outcome, kJobWriteFailed));
+    EXPECT_TRUE(outcome.logged("SIM0 is back, but the port is in use by another program")) << outcome.log_text();
+    EXPECT_FALSE(outcome.logged("did not come back")) << outcome.log_text();
+    ASSERT_GE(outcome.messages.size(), 2u);
+    const ProgressMessage& cause = outcome.messages[outcome.messages.size() - 2];
+    EXPECT_EQ(cause.kind, KIND_LOG);
+    EXPECT_EQ(cause.text, "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요.");
+}
 
 }  // namespace
 }  // namespace faults

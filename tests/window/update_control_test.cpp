@@ -155,7 +155,9 @@ TEST_F(UpdateControl, ARefusalIsBoxedInItsOwnWordsAndNotAsACableFault) {
     EXPECT_FALSE(failed.log.contains("케이블을 다시 꽂고"));
 }
 
-TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsPort) {
+// The driver button goes with the update button: the installer restarts the CH340's driver, which
+// would drop the port under the running write.
+TEST_F(UpdateControl, WhileBusyTheUpdateAndDriverButtonsAndBarChangeAndTheJobKeepsItsPort) {
     std::promise<void> open_gate;
     script({held_until(open_gate.get_future().share(), ScriptedFlasher::says("", 1))});
     ports->ports = {kAdapterPort, kOtherPort};
@@ -176,7 +178,9 @@ TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsP
 
     port_cb()->setCurrentIndex(1);
     app->findChild<QPushButton*>("refresh_button")->click();
-    EXPECT_TRUE(app->findChild<QPushButton*>("driver_button")->isEnabled());
+    EXPECT_FALSE(driver_button()->isEnabled());
+    app->driver();
+    EXPECT_EQ(installer->launches, 0) << "no installer starts during an update";
     EXPECT_TRUE(port_cb()->isEnabled());
 
     EXPECT_FALSE(app->close()) << "closing now would leave the device half-written";
@@ -187,6 +191,7 @@ TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsP
 
     open_gate.set_value();
     ASSERT_TRUE(wait_for_box(3));
+    EXPECT_TRUE(driver_button()->isEnabled());
     EXPECT_EQ(awake_since_start(), (std::vector<bool>{true, false})) << "and allowed again once it has ended";
     EXPECT_EQ(scripted().calls().at(0)[3], "COM5");
     EXPECT_TRUE(app->close()) << "once idle the window closes";

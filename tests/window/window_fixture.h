@@ -179,6 +179,7 @@ protected:
     }
 
     QPushButton* b1() const { return app->findChild<QPushButton*>("b1"); }
+    QPushButton* driver_button() const { return app->findChild<QPushButton*>("driver_button"); }
     QProgressBar* bar() const { return app->findChild<QProgressBar*>("bar"); }
     QPlainTextEdit* log() const { return app->findChild<QPlainTextEdit*>("log"); }
     QComboBox* port_cb() const { return app->findChild<QComboBox*>("port_cb"); }
