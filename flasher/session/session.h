@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "compression.h"
 #include "loader.h"
+#include "recovery_budget.h"
 #include "report.h"
 #include "serial_flasher.h"
 #include "transport.h"
@@ -24,12 +25,15 @@ struct WriteSettings {
     CompareSettings compare;
 };
 
-// What a run does when its port vanishes or stops answering in the middle of a write: wait for the
-// port, connect again and carry on, at most `most` times in a run.
+// What a run does when its port vanishes in the middle of a write: wait for the port, connect again
+// and carry on. Recoveries of every kind (resyncs, reconnects) go on while they get the run further:
+// `idle_most` of them in a row that find no more of the images in place end it, and so does
+// spending more than `allowance` on recovering in all.
 struct ReconnectSettings {
     std::chrono::milliseconds wait{30000};
     std::chrono::milliseconds poll{250};
-    int most = 3;
+    std::chrono::milliseconds allowance{120000};
+    int idle_most = 3;
     PortFinder find_port;
 };
 
@@ -62,9 +66,14 @@ private:
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
     void recover(const Error& lost);
-    void reconnect(const Error& lost);
+    void reconnect(const std::string& why);
+    void restart_chip(const std::string& why);
     std::unique_ptr<Transport> wait_for_port();
     void close_port() noexcept;
+    WriteStats write_stream(std::uint32_t offset, std::size_t size, const CompressedImage& stream, const ProgressFn& progress);
+    Resync resync_after(const std::string& why, std::optional<rom::Op> pending, std::chrono::milliseconds allowed);
+    void count_repeats(Loader& loader);
+    std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_; }
 
     const Job& job_;
     Report& report_;
@@ -76,6 +85,9 @@ private:
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
     Trouble trouble_;
+    RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
+    std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
+    std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
 };
 
 }  // namespace flasher

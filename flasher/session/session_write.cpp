@@ -32,7 +32,7 @@ std::optional<Neighbour> neighbour_of(Loader& loader, const Image& image, std::u
 }
 
 void check_untouched(Loader& loader, const Image& image, const Neighbour& next_door) {
-    if (loader.flash_md5(next_door.offset, chip::SECTOR_SIZE) != next_door.md5)
+    if (loader.flash_md5_checked(next_door.offset, chip::SECTOR_SIZE, next_door.md5) != next_door.md5)
         throw Error(ErrorKind::device, "writing " + image.name + " also changed the flash after it, at " + hex32(next_door.offset) +
                                            ", which holds other data (a request damaged on its way over the cable does this); check the cable");
 }
@@ -68,6 +68,8 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
             ahead = nullptr;
             subject = image_subject;
         }
+        images_done_bytes_ += image.file_size;
+        image_kept_bytes_ = 0;
     }
 }
 
@@ -105,6 +107,7 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
 // compressed ahead; a part of it is compressed when it turns out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
+    image_kept_bytes_ = plan.kept_bytes();
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
     for (const Stretch& stretch : plan.stretches)
@@ -131,7 +134,7 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
                 report_.progress(address, percent);
             }
         };
-        stats.compressed += loader_->write(image.offset + static_cast<std::uint32_t>(stretch.begin), size, stream, progress).compressed;
+        stats.compressed += write_stream(image.offset + static_cast<std::uint32_t>(stretch.begin), size, stream, progress).compressed;
         before += size;
     }
     report_.progress(last_block, 100);

@@ -68,17 +68,21 @@ TEST(CommandLinkTest, FindsTheMatchingAnswerAndReadsItsStatus) {
          "reading the flash failed"},
         {"variable payload ends before the 4 status bytes", Op::get_security_info, flasher::VARIABLE_PAYLOAD,
          answer(Op::get_security_info, 0, text("abc") + OK), Outcome::payload, 0, "abc"},
-        {"too short to hold a status", Op::read_reg, 0, answer(Op::read_reg, 0, Bytes{0}), Outcome::protocol, 0, "too short"},
+        {"too short to hold a status", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{0}), Outcome::no_reply, 0,
+         "too short"},
+        {"a status no ROM sends", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{2, 0, 0, 0}), Outcome::no_reply, 0,
+         "damaged on the line (status 0x02)"},
+        {"a failure without an error code", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{1, 0, 0, 0}),
+         Outcome::no_reply, 0, "a failure without an error code"},
+        {"a broken frame, then nothing", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, OK, 1, 5), Outcome::no_reply, 0,
+         "damaged on the line"},
         {"size field disagrees with the frame", Op::read_reg, 0, answer(Op::read_reg, 5, OK, 1, 6), Outcome::no_reply, 0,
          "no answer to READ_REG"},
         {"silence", Op::sync, 0, {}, Outcome::no_reply, 0, "no answer to SYNC"},
         {"a frame broken off by silence", Op::read_reg, 0, without_last_byte(answer(Op::read_reg, 5, OK)),
          Outcome::no_reply, 0, "no answer"},
-        {"answer after as many strays as are allowed", Op::read_reg, 0,
-         repeated(SYNC_REPLY, flasher::MAX_SKIPPED_PACKETS) + answer(Op::read_reg, 3, OK), Outcome::value, 3, ""},
-        {"one stray too many", Op::read_reg, 0,
-         repeated(SYNC_REPLY, flasher::MAX_SKIPPED_PACKETS + 1) + answer(Op::read_reg, 3, OK), Outcome::protocol, 0,
-         "did not match"},
+        {"answer behind the 168 answers to 21 SYNCs sent during a long erase", Op::read_reg, 0,
+         repeated(SYNC_REPLY, 168) + answer(Op::read_reg, 3, OK), Outcome::value, 3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +163,9 @@ TEST(CommandLinkTest, DataBlocksAreSentAgainOnlyWhileTheChipSaysTheyArrivedDamag
         FakeTransport link;
         std::vector<Bytes> requests;
         link.respond = [&](const Bytes& request) {
+            // Silence is asked after with a SYNC, which this chip answers: it is not the block again.
+            if (request[1] == static_cast<std::uint8_t>(Op::sync))
+                return SYNC_REPLY;
             requests.push_back(request);
             const std::size_t at = requests.size() - 1;
             return at < c.answers.size() && c.answers[at] ? answer(Op::flash_defl_data, 0, *c.answers[at]) : Bytes{};
