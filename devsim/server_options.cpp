@@ -11,7 +11,8 @@ const char* const SERVER_USAGE =
     "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
-    "[--return-as-chip-id N]";
+    "[--return-as-chip-id N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
+    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
 
 const char* const SERVER_OPTION_NOTES =
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
@@ -36,7 +37,19 @@ const char* const SERVER_OPTION_NOTES =
     "                      new pseudo-terminal, the chip power-cycled into its loader at 115200 baud and\n"
     "                      its flash kept; the link goes away once at most, and then stays\n"
     "  --return-as-chip-id N\n"
-    "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n";
+    "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n"
+    "  --flip-reply-bit-every N\n"
+    "                      one bit of every Nth reply the chip sends (a SYNC's eight answers count as eight)\n"
+    "                      is flipped on the line; --reply-noise-seed N picks the bits (default 1)\n"
+    "  --lose-data-reply-every N\n"
+    "                      the chip carries out every Nth data frame (resends included) but its reply is lost\n"
+    "  --lose-data-every N every Nth data frame never reaches the chip\n"
+    "  --chatter-every N   the device prints a log line holding a 0xC0 just before every Nth reply\n"
+    "  --slow-erase-every N\n"
+    "                      every Nth BEGIN erases for longer than the documented timeout for its size (40 s\n"
+    "                      per 1,000,000 bytes, at least 3 s), by --slow-erase-over MS (default 500)\n"
+    "  --mute-after N      after N requests the chip answers nothing more, not even after a reset, while the\n"
+    "                      pseudo-terminal stays\n";
 
 namespace {
 
@@ -111,6 +124,16 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.link_returns_after = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--return-as-chip-id",
          [&](auto& o, auto& v) { options.faults.returns_as_chip_id = static_cast<std::uint32_t>(parse_number(o, v)); }},
+        {"--flip-reply-bit-every", [&](auto& o, auto& v) { options.faults.flip_reply_bit_every = parse_number(o, v); }},
+        {"--reply-noise-seed",
+         [&](auto& o, auto& v) { options.faults.reply_noise_seed = static_cast<std::uint32_t>(parse_number(o, v)); }},
+        {"--lose-data-reply-every", [&](auto& o, auto& v) { options.faults.lose_data_reply_every = parse_number(o, v); }},
+        {"--lose-data-every", [&](auto& o, auto& v) { options.faults.lose_data_request_every = parse_number(o, v); }},
+        {"--chatter-every", [&](auto& o, auto& v) { options.faults.chatter_before_reply_every = parse_number(o, v); }},
+        {"--slow-erase-every", [&](auto& o, auto& v) { options.faults.slow_erase_every = parse_number(o, v); }},
+        {"--slow-erase-over",
+         [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
+        {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

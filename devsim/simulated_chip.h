@@ -9,6 +9,7 @@
 #include "data_frame_faults.h"
 #include "faults.h"
 #include "link_model.h"
+#include "reply_faults.h"
 #include "rom_loader.h"
 #include "slip.h"
 
@@ -41,6 +42,7 @@ public:
 
     bool in_download_mode() const { return mode_ == Mode::download; }
     std::size_t damaged_blocks() const { return frame_faults_.damaged_blocks(); }
+    FaultTally struck() const;
     RomLoader& loader() { return loader_; }
 
 private:
@@ -57,6 +59,9 @@ private:
     Mode mode_ = Mode::running_app;
     int chip_baud_ = flasher::rom::ROM_BAUD;
     DataFrameFaults frame_faults_;
+    ReplyFaults reply_faults_;
+    std::size_t requests_ = 0;
+    bool mute_ = false;
     bool erase_seen_ = false;
     Clock::time_point busy_until_{};
 };

@@ -5,6 +5,21 @@
 #include "session.h"
 
 namespace flasher {
+namespace {
+
+// A port that takes a request to forget its input is still there, whatever the chip behind it does.
+bool still_there(Transport* transport) {
+    if (!transport)
+        return false;
+    try {
+        transport->discard_input();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 // Recovers by the cheapest step that is safe: back in step with the chip while its port is there,
 // a reset when the chip answers nothing, a wait for the port when it went away. A step that fails
@@ -41,7 +56,7 @@ void Session::recover(const Error& lost) {
             budget_.spend(Clock::now() - started);
             if (!link_lost(error))
                 throw;
-            if (what == Lost::chip && what_was_lost(error) != Lost::port)
+            if (what == Lost::chip && still_there(transport_.get()))
                 throw failing(ErrorKind::connection, std::string(CHIP_SILENT_PHRASE) + " (" + why + "; after a reset, " +
                                                          error.what() + ")");
             why = error.what();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "lost_link.h"
 #include "phrases.h"
@@ -33,14 +34,32 @@ Resync Session::resync_after(const std::string& why, std::optional<rom::Op> pend
     return found;
 }
 
+void Session::begin_pass(const Image& image, const WritePlan& plan) {
+    image_offset_ = image.offset;
+    image_kept_bytes_ = plan.kept_bytes();
+}
+
+std::optional<BrokenStream> Session::take_broken_stream(const Image& image) {
+    std::optional<BrokenStream> broken = std::exchange(broken_stream_, std::nullopt);
+    if (!broken || image.offset != image_offset_ || broken->begin < image.offset)
+        return std::nullopt;
+    return BrokenStream{broken->begin - image.offset, broken->acked - image.offset};
+}
+
 // A stream whose BEGIN or block went without a clear answer is never sent on blindly: once the
 // link is in step again, an answer that turned up late lets it carry on where it was; otherwise
 // the image is compared again and what differs goes in a new stream.
 WriteStats Session::write_stream(std::uint32_t offset, std::size_t size, const CompressedImage& stream, const ProgressFn& progress) {
     StreamPosition from;
+    std::size_t acked = 0;
+    const ProgressFn noting = [&](std::uint32_t address, std::size_t done) {
+        acked = done;
+        if (progress)
+            progress(address, done);
+    };
     for (;;) {
         try {
-            return loader_->write(offset, size, stream, progress, from);
+            return loader_->write(offset, size, stream, noting, from);
         } catch (const StreamBroken& broken) {
             const bool block = broken.op != rom::Op::flash_defl_begin;
             const std::string request = op_name(broken.op) + (block ? " block " + std::to_string(broken.at.next_block) : "");
@@ -56,8 +75,10 @@ WriteStats Session::write_stream(std::uint32_t offset, std::size_t size, const C
                 throw;
             }
             budget_.spend(Clock::now() - started);
-            if (found.late_answer != true)
+            if (found.late_answer != true) {
+                broken_stream_ = BrokenStream{offset, offset + (broken.at.begun ? acked : 0)};
                 throw Resynced(why);
+            }
             report_.late_answer(request);
             from = StreamPosition{true, block ? broken.at.next_block + 1 : 0};
         }

@@ -73,6 +73,8 @@ private:
     WriteStats write_stream(std::uint32_t offset, std::size_t size, const CompressedImage& stream, const ProgressFn& progress);
     Resync resync_after(const std::string& why, std::optional<rom::Op> pending, std::chrono::milliseconds allowed);
     void count_repeats(Loader& loader);
+    void begin_pass(const Image& image, const WritePlan& plan);
+    std::optional<BrokenStream> take_broken_stream(const Image& image);
     std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_; }
 
     const Job& job_;
@@ -88,6 +90,8 @@ private:
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
+    std::uint32_t image_offset_ = 0;       // of the image at hand
+    std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
 };
 
 }  // namespace flasher

@@ -78,7 +78,9 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
     activity = Activity::comparing;
     // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
     const FlashMd5 chip_md5 = [&loader](std::uint32_t offset, std::uint32_t size) { return loader.flash_md5(offset, size); };
-    const WritePlan plan = job_.write_all ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare);
+    const std::optional<BrokenStream> broken = take_broken_stream(image);
+    const WritePlan plan =
+        job_.write_all && !broken ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare, broken);
     activity = Activity::writing;
     std::optional<Neighbour> next_door;
     if (plan.writes_nothing()) {
@@ -107,7 +109,7 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
 // compressed ahead; a part of it is compressed when it turns out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
-    image_kept_bytes_ = plan.kept_bytes();
+    begin_pass(image, plan);
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
     for (const Stretch& stretch : plan.stretches)
