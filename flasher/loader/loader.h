@@ -85,6 +85,10 @@ public:
     // The same, asked once more when it is not `expected`: a digest damaged on the line can still
     // look like one, and a disagreement is only believed when the chip says it twice.
     std::string flash_md5_checked(std::uint32_t offset, std::uint32_t size, const std::string& expected);
+    // Whether a region still holds what it held when its MD5 read `before`. Asked once more when
+    // it seems not to; a reading one flipped bit away from `before` is the same flash, one of the
+    // two readings damaged on the line: a change of content changes the whole digest.
+    bool flash_unchanged(std::uint32_t offset, std::uint32_t size, const std::string& before);
 
     // After an answer went missing with the port still there: lets the line go quiet, then SYNCs
     // until the chip answers, for up to `patience` (a chip still busy with a slow erase answers

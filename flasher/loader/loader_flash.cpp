@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "chip_facts.h"
 #include "loader.h"
 #include "text_format.h"
@@ -132,6 +134,13 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
             link_.execute_data(rom::Op::flash_defl_data, data, allowed, rom::checksum(block), on_retry_);
         } catch (const NoReply& missing) {
             throw StreamBroken(missing, rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
+        } catch (const RomRefused& refused) {
+            // A stream taken up again rests on what was learnt about the chip while it was broken
+            // off; a refusal says that was wrong, and a new stream puts it right.
+            if (!from.begun)
+                throw;
+            throw StreamBroken(NoReply(std::string(refused.what()) + " after the stream was taken up again"),
+                               rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
         }
         last_block_at = written;
         written += compressed.block_output[seq];
@@ -163,6 +172,21 @@ std::string Loader::flash_md5_checked(std::uint32_t offset, std::uint32_t size, 
                                  "the MD5 of " + hex32(offset) + " (" + std::to_string(size) + " bytes) read back as " + first +
                                      ", not " + expected});
     return flash_md5(offset, size);
+}
+
+bool Loader::flash_unchanged(std::uint32_t offset, std::uint32_t size, const std::string& before) {
+    const std::string now = flash_md5_checked(offset, size, before);
+    if (now == before)
+        return true;
+    std::size_t differing = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
+        if (now[i] != before[i]) {
+            ++differing;
+            bits = std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(now[i]) ^ static_cast<std::uint8_t>(before[i])));
+        }
+    }
+    return now.size() == before.size() && differing == 1 && bits == 1;
 }
 
 void Loader::verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5) {

@@ -132,6 +132,10 @@ void Report::late_answer(const std::string& request) {
     line("The answer to " + request + " came late: the chip was still busy with it, and the write carries on from there.");
 }
 
+void Report::block_in_place(std::uint32_t seq) {
+    line("Block " + std::to_string(seq) + " is in the flash, so the chip took it; the write carries on from there.");
+}
+
 void Report::chip_silent(const std::string& port, const std::string& why) {
     line("The chip stopped answering on " + port + " (" + why + "), though the port is still there; resetting the chip and "
          "connecting again...");

@@ -59,6 +59,8 @@ public:
     void in_step(std::chrono::milliseconds took);
     // The answer that went missing came late: the request was carried out after all.
     void late_answer(const std::string& request);
+    // A block whose answer went missing, found in the flash: the chip took it.
+    void block_in_place(std::uint32_t seq);
     void chip_silent(const std::string& port, const std::string& why);
     void link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait);
     void port_back(const std::string& port, const std::string& lost_port);

@@ -70,12 +70,14 @@ private:
     void restart_chip(const std::string& why);
     std::unique_ptr<Transport> wait_for_port();
     void close_port() noexcept;
-    WriteStats write_stream(std::uint32_t offset, std::size_t size, const CompressedImage& stream, const ProgressFn& progress);
+    WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
+                            const ProgressFn& progress);
+    bool block_in_place(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
     Resync resync_after(const std::string& why, std::optional<rom::Op> pending, std::chrono::milliseconds allowed);
     void count_repeats(Loader& loader);
     void begin_pass(const Image& image, const WritePlan& plan);
     std::optional<BrokenStream> take_broken_stream(const Image& image);
-    std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_; }
+    std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_ + pass_written_bytes_; }
 
     const Job& job_;
     Report& report_;
@@ -90,6 +92,7 @@ private:
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
+    std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since
     std::uint32_t image_offset_ = 0;       // of the image at hand
     std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
 };

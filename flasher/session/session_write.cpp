@@ -32,7 +32,7 @@ std::optional<Neighbour> neighbour_of(Loader& loader, const Image& image, std::u
 }
 
 void check_untouched(Loader& loader, const Image& image, const Neighbour& next_door) {
-    if (loader.flash_md5_checked(next_door.offset, chip::SECTOR_SIZE, next_door.md5) != next_door.md5)
+    if (!loader.flash_unchanged(next_door.offset, chip::SECTOR_SIZE, next_door.md5))
         throw Error(ErrorKind::device, "writing " + image.name + " also changed the flash after it, at " + hex32(next_door.offset) +
                                            ", which holds other data (a request damaged on its way over the cable does this); check the cable");
 }
@@ -69,7 +69,7 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
             subject = image_subject;
         }
         images_done_bytes_ += image.file_size;
-        image_kept_bytes_ = 0;
+        begin_pass(image, {});
     }
 }
 
@@ -136,7 +136,7 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
                 report_.progress(address, percent);
             }
         };
-        stats.compressed += write_stream(image.offset + static_cast<std::uint32_t>(stretch.begin), size, stream, progress).compressed;
+        stats.compressed += write_stream(image, stretch.begin, size, stream, progress).compressed;
         before += size;
     }
     report_.progress(last_block, 100);
