@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bench_support.h"
 #include "process_stats.h"
@@ -210,21 +211,22 @@ bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, int runs)
     return ok;
 }
 
-// Returns the measured time, or 0 when the update did not finish.
-Seconds in_process(const bench::SampleAppDir& app_dir, Seconds floor) {
+bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, std::optional<Timed>& clean) {
     const Timed run = timed_update(in_process_link(paced_chip()), "SIM0", app_dir);
     const double ratio = report("In-process simulated chip (no serial port code):", *run.tally, run.measured);
     explain_excess(run, floor);
     summarise("update time, in-process", ratio, run.measured, run.outcome.done);
-    return run.outcome.done ? run.measured : Seconds(0);
+    if (run.outcome.done)
+        clean = run;
+    return run.outcome.done;
 }
 
 // The same in-process update with one bit flipped in every `every`th answer of the chip, once per
 // seed (the seed picks the bits), each set against the clean run.
-bool with_reply_noise(const bench::SampleAppDir& app_dir, Seconds clean, std::size_t every, int seeds) {
+bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, std::size_t every, int seeds) {
     constexpr double TARGET = 1.10;
     std::printf("In-process, one bit flipped in every %zuth answer of the chip, against the clean in-process run (%.3f s):\n",
-                every, clean.count());
+                every, clean.measured.count());
     double worst = 0;
     bool all_done = true;
     for (int seed = 1; seed <= seeds; ++seed) {
@@ -233,7 +235,7 @@ bool with_reply_noise(const bench::SampleAppDir& app_dir, Seconds clean, std::si
         noise.reply_noise_seed = static_cast<std::uint32_t>(seed);
         const auto rom = paced_chip(noise);
         const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
-        const double ratio = run.measured.count() / clean.count();
+        const double ratio = run.measured / clean.measured;
         std::printf("  seed %d: %s in %.3f s, %.3f x the clean run; %zu answers damaged, %d requests asked again, %d streams"
                     " resynced; %llu requests, %llu bytes erased\n",
                     seed, run.outcome.done ? "done" : "NOT DONE", run.measured.count(), ratio, rom->struck().flipped_replies,
@@ -249,12 +251,51 @@ bool with_reply_noise(const bench::SampleAppDir& app_dir, Seconds clean, std::si
     return all_done;
 }
 
+// The same update with one fault on the line, against the clean run. A run that met any trouble
+// reads back every image it wrote and the sector after each before it says it is done.
+bool in_process_with_fault(const bench::SampleAppDir& app_dir, const Timed& clean, const char* label, const char* measure,
+                           const devsim::Faults& fault) {
+    auto rom = paced_chip(fault);
+    const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
+    report(label, *run.tally, run.measured);
+    const auto extra_requests = static_cast<long long>(run.tally->requests) - static_cast<long long>(clean.tally->requests);
+    const auto extra_hashed = static_cast<long long>(run.tally->hashed_bytes) - static_cast<long long>(clean.tally->hashed_bytes);
+    const auto extra_erased = static_cast<long long>(run.tally->erased_bytes) - static_cast<long long>(clean.tally->erased_bytes);
+    const double extra_model = run.tally->link_seconds() + chip_time(*run.tally).total() - clean.tally->link_seconds() -
+                               chip_time(*clean.tally).total();
+    const auto resent = static_cast<long long>(rom->damaged_blocks());
+    const double extra_seconds = (run.measured - clean.measured).count();
+    const double extra_share = 100.0 * (run.measured / clean.measured - 1.0);
+    std::printf("  against the clean run: %lld block(s) resent; %+lld requests, %+lld bytes hashed, %+lld bytes erased,"
+                " %+.3f s of link + chip, %+.3f s measured (%+.1f %%); the update %s\n\n",
+                resent, extra_requests, extra_hashed, extra_erased, extra_model, extra_seconds, extra_share,
+                run.outcome.done ? "finished" : "did not finish");
+    bench::print_result(measure, bench::text("%+lld requests, %+.1f s (%+.1f %%)", extra_requests, extra_seconds, extra_share),
+                        "-", std::nullopt);
+    return run.outcome.done;
+}
+
+bool in_process_with_faults(const bench::SampleAppDir& app_dir, const Timed& clean) {
+    devsim::Faults noise;
+    noise.noise_every_data_frame = 1000;  // the 1000th data block of about 1500, once
+    bool ok = in_process_with_fault(app_dir, clean, "In-process, one data block damaged on the line and sent again:",
+                                    "one block resent, against a clean run", noise);
+    // The partition table's BEGIN with bit 15 of its offset flipped: it lands on the bootloader,
+    // is looked for one bit away from 0x8000, and both are written again.
+    devsim::Faults misplaced;
+    misplaced.damage_begin = devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15};
+    ok = in_process_with_fault(app_dir, clean, "In-process, the partition table's write request sent to 0x0 instead of 0x8000:",
+                               "table written over the bootloader, against a clean run", misplaced) && ok;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     bool with_devsim = true;
     bool with_in_process = true;
+    bool with_faults = true;
     int devsim_runs = 1;
     int noise_every = 0;
     int noise_seeds = 3;
@@ -269,9 +310,11 @@ int main(int argc, char** argv) {
             with_in_process = false;
         } else if (std::strcmp(argv[i], "--no-devsim") == 0) {
             with_devsim = false;
+        } else if (std::strcmp(argv[i], "--no-faults") == 0) {
+            with_faults = false;
         } else {
-            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--reply-noise N"
-                                 " [--noise-seeds K]]\n");
+            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-faults]"
+                                 " [--reply-noise N [--noise-seeds K]]\n");
             return 2;
         }
     }
@@ -289,11 +332,12 @@ int main(int argc, char** argv) {
     bool ok = floor.count() > 0;
     if (with_devsim)
         ok = through_devsim(app_dir, floor, devsim_runs) && ok;
-    if (with_in_process || noise_every > 0) {
-        const Seconds clean = in_process(app_dir, floor);
-        ok = clean.count() > 0 && ok;
-        if (noise_every > 0 && clean.count() > 0)
-            ok = with_reply_noise(app_dir, clean, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
-    }
+    std::optional<Timed> clean;
+    if (with_in_process || noise_every > 0)
+        ok = in_process(app_dir, floor, clean) && ok;
+    if (with_in_process && with_faults && clean)
+        ok = in_process_with_faults(app_dir, *clean) && ok;
+    if (noise_every > 0 && clean)
+        ok = with_reply_noise(app_dir, *clean, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include <algorithm>
+
 bool is_adapter_port(const PortInfo& port) { return port.vendor_id == ADAPTER_VENDOR_ID; }
 
 QString port_label(const PortInfo& port) {
@@ -32,17 +34,41 @@ std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports) {
     return found;
 }
 
-std::optional<QString> port_to_carry_on(const PortEnumerator& ports, const QString& lost) {
+CarryOnPorts::CarryOnPorts(std::shared_ptr<const PortEnumerator> ports) : ports_(std::move(ports)) {
+    try {
+        remember_adapters(ports_->enumerate());
+    } catch (const std::exception&) {
+        // The first look after the loss remembers what is there then.
+    }
+}
+
+void CarryOnPorts::remember_adapters(const std::vector<PortInfo>& listed) {
+    for (const PortInfo& port : listed)
+        if (is_adapter_port(port) && std::find(there_before_.begin(), there_before_.end(), port.device) == there_before_.end())
+            there_before_.push_back(port.device);
+}
+
+std::optional<QString> CarryOnPorts::find(const QString& lost) {
     std::vector<PortInfo> listed;
     try {
-        listed = ports.enumerate();
+        listed = ports_->enumerate();
     } catch (const std::exception&) {
         return std::nullopt;
     }
     for (const PortInfo& port : listed)
         if (port.device == lost)
             return lost;
-    return sole_adapter_port(listed);
+    // The device's own port is gone by now; whatever adapter is still there is someone else's.
+    if (!looked_since_loss_) {
+        looked_since_loss_ = true;
+        remember_adapters(listed);
+        return std::nullopt;
+    }
+    std::vector<PortInfo> appeared;
+    for (const PortInfo& port : listed)
+        if (std::find(there_before_.begin(), there_before_.end(), port.device) == there_before_.end())
+            appeared.push_back(port);
+    return sole_adapter_port(appeared);
 }
 
 bool has_ch340(const PortEnumerator& ports) noexcept {

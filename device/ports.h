@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -61,10 +62,25 @@ std::vector<PortEntry> find_ports(const PortEnumerator& ports);
 // another socket comes back under a new name. With one adapter present that is the device.
 std::optional<QString> sole_adapter_port(const std::vector<PortInfo>& ports);
 
-// Where a write whose port vanished should carry on: the lost name as soon as it is listed again,
-// otherwise the one adapter port present, if exactly one is; nothing while neither is there (or
-// the listing fails). The flasher still checks that the same chip answers there.
-std::optional<QString> port_to_carry_on(const PortEnumerator& ports, const QString& lost);
+// Where one update whose port vanished should carry on: the lost name as soon as it is listed
+// again, otherwise the one adapter port that has appeared since, if exactly one has; nothing while
+// neither is there (or the listing fails). An adapter port listed when the update started, or at the
+// first look after the loss, belongs to another device on the bench and is never named: opening it
+// would reset that device into its loader. The flasher still checks that the same chip answers.
+// Made when the update starts, and used on its thread.
+class CarryOnPorts {
+public:
+    explicit CarryOnPorts(std::shared_ptr<const PortEnumerator> ports);
+
+    std::optional<QString> find(const QString& lost);
+
+private:
+    void remember_adapters(const std::vector<PortInfo>& listed);
+
+    std::shared_ptr<const PortEnumerator> ports_;
+    std::vector<QString> there_before_;
+    bool looked_since_loss_ = false;
+};
 
 // Enumerates afresh; any failure counts as no adapter.
 bool has_ch340(const PortEnumerator& ports) noexcept;

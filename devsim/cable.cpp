@@ -56,6 +56,8 @@ void Cable::plug_back(Clock::time_point at) {
     dtr_ = rts_ = false;
     if (faults_.returns_as_chip_id)
         chip_.become(*faults_.returns_as_chip_id);
+    if (faults_.returns_with_flash_crypt_cnt)
+        chip_.set_flash_crypt_cnt(*faults_.returns_with_flash_crypt_cnt);
     chip_.boot(at, true);
 }
 

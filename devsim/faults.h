@@ -11,6 +11,19 @@
 
 namespace devsim {
 
+// One bit of one BEGIN's offset or size flipped on the line. No checksum covers a BEGIN, so the chip
+// takes it as it arrives: it erases and writes one bit away from where it was asked to, or more or
+// less than it was asked to.
+struct BeginDamage {
+    enum class Word { offset, size };
+    std::size_t nth = 1;  // which FLASH_BEGIN or FLASH_DEFL_BEGIN the chip hears, counting from 1
+    Word word = Word::offset;
+    int bit = 0;          // 0 to 31
+};
+
+// GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.
+inline constexpr std::size_t ALWAYS = static_cast<std::size_t>(-1);
+
 // Faults the simulated device can be told to show, each on its own or together.
 struct Faults {
     bool silent = false;                                   // never answers anything
@@ -36,7 +49,7 @@ struct Faults {
     // its reply never reaches the host.
     std::optional<std::size_t> lose_reply_to_data_frame;
     bool secure_boot = false;           // GET_SECURITY_INFO flags bit 0 (SECURE_BOOT_EN)
-    std::uint8_t flash_crypt_cnt = 0;   // GET_SECURITY_INFO byte 4; odd = flash encryption on
+    std::uint8_t flash_crypt_cnt = 0;   // GET_SECURITY_INFO byte 4, as burnt: an odd number of set bits = encryption on
     int revision_major = 0;             // chip revision in the eFuse word at 0x600B0850
     int revision_minor = 1;             //   (minor bits 18..21, major bits 22..23); today's chip is v0.1
     // The link goes away like a pulled cable (after drop_link_after host bytes, or drop_during_first_erase) and,
@@ -53,6 +66,13 @@ struct Faults {
     // (halfway through a shorter one, at once when erasing takes no time); its reply never arrives.
     // The sectors are erased already: the simulated flash erases at the start of the wait.
     bool drop_during_first_erase = false;
+    std::optional<BeginDamage> damage_begin;
+    // The first N GET_SECURITY_INFO requests (ALWAYS: every one) arrive with one bit of their length
+    // flipped, so the ROM refuses them as malformed (error 0x05), as it refuses any damaged request.
+    std::size_t security_info_refusals = 0;
+    // The chip that comes back after the link went away reports this flash-crypt count: firmware may
+    // burn the count at its first boot, so the chip may be locked when it returns.
+    std::optional<std::uint8_t> returns_with_flash_crypt_cnt;
 
     // Faults of the chip's answers and of its pace, counted in reply packets as they go onto the
     // line (a SYNC's eight answers are eight) or in data frames (FLASH_DATA, FLASH_DEFL_DATA,

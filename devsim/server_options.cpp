@@ -11,7 +11,8 @@ const char* const SERVER_USAGE =
     "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
-    "[--return-as-chip-id N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
+    "[--return-as-chip-id N] [--damage-begin-offset N:BIT] [--damage-begin-size N:BIT] [--refuse-security-info N|always] "
+    "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
     "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
 
 const char* const SERVER_OPTION_NOTES =
@@ -25,8 +26,9 @@ const char* const SERVER_OPTION_NOTES =
     "                      the chip carries out the Nth data frame (counting from 1, resends included) but\n"
     "                      its reply is lost\n"
     "  --secure-boot       GET_SECURITY_INFO reports Secure Boot enabled; the chip still accepts writes\n"
-    "  --flash-crypt-cnt N the flash-crypt count GET_SECURITY_INFO reports (0 to 255; odd means flash\n"
-    "                      encryption is on); the chip still accepts plaintext writes\n"
+    "  --flash-crypt-cnt N the flash-crypt count GET_SECURITY_INFO reports, as its eFuse bits are burnt (0 to\n"
+    "                      255; an odd number of set bits means flash encryption is on); the chip still\n"
+    "                      accepts plaintext writes\n"
     "  --revision MAJOR.MINOR\n"
     "                      the chip revision in its eFuse (major 0 to 3, minor 0 to 15); default 0.1\n"
     "  --drop-after N      the link goes away, like a pulled cable, after N bytes from the host: the\n"
@@ -38,6 +40,15 @@ const char* const SERVER_OPTION_NOTES =
     "                      its flash kept; the link goes away once at most, and then stays\n"
     "  --return-as-chip-id N\n"
     "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n"
+    "  --damage-begin-offset N:BIT, --damage-begin-size N:BIT\n"
+    "                      the Nth FLASH_BEGIN or FLASH_DEFL_BEGIN (counting from 1) arrives with bit BIT (0\n"
+    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived\n"
+    "  --refuse-security-info N|always\n"
+    "                      the first N GET_SECURITY_INFO requests (or every one) arrive damaged and are\n"
+    "                      refused as malformed\n"
+    "  --return-with-flash-crypt-cnt N\n"
+    "                      the chip that comes back reports flash-crypt count N (an odd number of set bits:\n"
+    "                      flash encryption on)\n"
     "  --flip-reply-bit-every N\n"
     "                      one bit of every Nth reply the chip sends (a SYNC's eight answers count as eight)\n"
     "                      is flipped on the line; --reply-noise-seed N picks the bits (default 1)\n"
@@ -84,6 +95,20 @@ std::uint8_t parse_byte(const std::string& option, const std::string& text) {
     return static_cast<std::uint8_t>(value);
 }
 
+BeginDamage parse_begin_damage(const std::string& option, const std::string& text, BeginDamage::Word word) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError(option + " needs N:BIT, not \"" + text + "\"");
+    BeginDamage damage;
+    damage.word = word;
+    damage.nth = parse_number(option, text.substr(0, colon));
+    const auto bit = parse_number(option, text.substr(colon + 1));
+    if (damage.nth == 0 || bit > 31)
+        throw UsageError(option + " " + text + ": N counts from 1 and BIT is 0 to 31");
+    damage.bit = static_cast<int>(bit);
+    return damage;
+}
+
 }  // namespace
 
 ServerOptions parse_server_options(const std::vector<std::string>& args) {
@@ -124,6 +149,14 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.link_returns_after = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--return-as-chip-id",
          [&](auto& o, auto& v) { options.faults.returns_as_chip_id = static_cast<std::uint32_t>(parse_number(o, v)); }},
+        {"--damage-begin-offset",
+         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::offset); }},
+        {"--damage-begin-size",
+         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::size); }},
+        {"--refuse-security-info",
+         [&](auto& o, auto& v) { options.faults.security_info_refusals = v == "always" ? ALWAYS : parse_number(o, v); }},
+        {"--return-with-flash-crypt-cnt",
+         [&](auto& o, auto& v) { options.faults.returns_with_flash_crypt_cnt = parse_byte(o, v); }},
         {"--flip-reply-bit-every", [&](auto& o, auto& v) { options.faults.flip_reply_bit_every = parse_number(o, v); }},
         {"--reply-noise-seed",
          [&](auto& o, auto& v) { options.faults.reply_noise_seed = static_cast<std::uint32_t>(parse_number(o, v)); }},

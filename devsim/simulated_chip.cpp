@@ -39,7 +39,12 @@ bool is_request(std::span<const std::uint8_t> frame, flasher::rom::Op op) {
 }  // namespace
 
 SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkModel& line)
-    : faults_(faults), loader_(loader_options(faults, flash_size)), line_(line), frame_faults_(faults), reply_faults_(faults) {}
+    : faults_(faults),
+      loader_(loader_options(faults, flash_size)),
+      line_(line),
+      frame_faults_(faults),
+      request_faults_(faults),
+      reply_faults_(faults) {}
 
 FaultTally SimulatedChip::struck() const {
     FaultTally tally;
@@ -105,6 +110,7 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
         mute_ = true;
     if (mute_)
         return std::nullopt;
+    request_faults_.strike(frame);
     const DataFrameFaults::Fate fate = frame_faults_.strike(frame);
     if (fate == DataFrameFaults::Fate::request_lost)
         return std::nullopt;

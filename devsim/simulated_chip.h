@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "link_model.h"
 #include "reply_faults.h"
+#include "request_faults.h"
 #include "rom_loader.h"
 #include "slip.h"
 
@@ -37,6 +38,8 @@ public:
     void stop();
     // A power-up as another chip (a board swapped behind the same port).
     void become(std::uint32_t chip_id);
+    // Its security eFuses burnt further while the link was away.
+    void set_flash_crypt_cnt(std::uint8_t count) { loader_.set_flash_crypt_cnt(count); }
     // A host byte that has reached the chip; only a loader that is running hears it.
     std::optional<FirstErase> take_byte(std::uint8_t byte, Clock::time_point arrived);
 
@@ -59,6 +62,7 @@ private:
     Mode mode_ = Mode::running_app;
     int chip_baud_ = flasher::rom::ROM_BAUD;
     DataFrameFaults frame_faults_;
+    RequestFaults request_faults_;
     ReplyFaults reply_faults_;
     std::size_t requests_ = 0;
     bool mute_ = false;

@@ -1,6 +1,8 @@
 #include "port_cause.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "flasher_run.h"
@@ -9,11 +11,14 @@
 namespace {
 
 constexpr std::string_view kDriverMark = "%s";
+// Where the flash changed, as the failure line gives it: the one English thing a Korean line repeats.
+constexpr std::string_view kWhereMark = "%a";
+static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts either mark out by one length");
 
 // Each cause's phrase in the flasher's report, and the line the technician reads for it.
-// The refusals come first: a chip locked by its eFuses or images for another device are no cable
-// or port problem, and no second try changes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLines{{
+// The refusals come first: a chip locked by its eFuses, images for another device or damaged ones
+// are no cable or port problem, and no second try changes them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLines{{
     {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
      "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
@@ -23,6 +28,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLines{{
     {flasher::FOREIGN_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지가 이 기기용이 아닙니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 말고 이 기기에 맞는 "
      "펌웨어를 받으세요."},
+    {flasher::DAMAGED_IMAGE_PHRASE,
+     "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 아니므로 펌웨어를 "
+     "다시 내려받아 폴더에 넣은 뒤 해 보세요."},
     // A run that met trouble on the link and gave up: these name what the run saw last, so they come
     // before the port's own causes that their lines may quote.
     {flasher::CHIP_SILENT_PHRASE,
@@ -41,7 +49,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLines{{
     {flasher::GONE_PHRASE, "기기와의 연결이 끊겼습니다. USB 케이블이 빠지지 않았는지 확인하고 다시 꽂아 주세요."},
     {flasher::LINE_ERROR_PHRASE, "통신 중 신호 오류가 거듭 났습니다. 더 짧은 케이블이나 PC 의 다른 USB 포트로 해 보세요."},
     {flasher::OTHER_PHRASE, "포트에서 Windows 오류가 났습니다. 바로 위 줄의 내용을 지원 담당자에게 알려 주세요."},
+    // A lock state the chip would not tell, most likely through a damaged request, so a second try may
+    // read it; and flash outside the images lost to a damaged request, which no second try brings back.
+    {flasher::SECURITY_UNKNOWN_PHRASE,
+     "기기의 보안 상태(보안 부팅, 플래시 암호화)를 읽지 못해 아무것도 쓰지 않았습니다. 케이블을 확인하고 다시 해 "
+     "보세요. 계속 같으면 제조사에 문의하세요."},
+    {flasher::OUTSIDE_CHANGED_PHRASE,
+     "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(%a)이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 "
+     "있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다."},
 }};
+
+// The causes that refuse a write before anything is erased, of those above.
+constexpr std::array<std::string_view, 4> kRefusals{flasher::SECURE_BOOT_PHRASE, flasher::ENCRYPTION_PHRASE,
+                                                    flasher::FOREIGN_IMAGE_PHRASE, flasher::DAMAGED_IMAGE_PHRASE};
 
 std::string_view last_line(std::string_view report) {
     std::size_t end = report.size();
@@ -58,10 +78,35 @@ std::string_view last_line(std::string_view report) {
     return {};
 }
 
-std::string with_driver(std::string_view line, std::string_view driver) {
+// The flash addresses the failure names after `phrase`: "0x00009000-0x0000FFFF" for a span, and a
+// lone address, which the report gives as "from 0x00006000 on", as where the change begins.
+std::string where_in(std::string_view failure, std::string_view phrase) {
+    constexpr std::size_t HEX = 10;  // "0x" and eight digits
+    const auto is_hex_at = [&](std::size_t at) {
+        if (at + HEX > failure.size() || failure.substr(at, 2) != "0x")
+            return false;
+        for (std::size_t i = at + 2; i < at + HEX; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(failure[i])))
+                return false;
+        return true;
+    };
+    std::string where;
+    for (std::size_t at = failure.find(phrase); at != std::string_view::npos && at < failure.size(); ++at) {
+        if (!is_hex_at(at))
+            continue;
+        const bool span = failure.substr(at + HEX, 1) == "-" && is_hex_at(at + HEX + 1);
+        where += (where.empty() ? "" : ", ") + std::string(failure.substr(at, span ? 2 * HEX + 1 : HEX)) + (span ? "" : "부터");
+        at += span ? 2 * HEX : HEX - 1;
+    }
+    return where.empty() ? "위치 모름" : where;
+}
+
+std::string filled(std::string_view line, std::string_view driver, std::string_view failure, std::string_view phrase) {
     std::string text(line);
     if (const std::size_t mark = text.find(kDriverMark); mark != std::string::npos)
         text.replace(mark, kDriverMark.size(), driver.empty() ? std::string() : "(" + std::string(driver) + ")");
+    if (const std::size_t mark = text.find(kWhereMark); mark != std::string::npos)
+        text.replace(mark, kWhereMark.size(), where_in(failure, phrase));
     return text;
 }
 
@@ -71,13 +116,25 @@ std::optional<std::string> port_cause_line(std::string_view report, std::string_
     const std::string_view failure = last_line(report);
     for (const auto& [phrase, line] : kLines)
         if (failure.find(phrase) != std::string_view::npos)
-            return with_driver(line, driver);
+            return filled(line, driver, failure, phrase);
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal_line(std::string_view report) {
+    const std::string_view failure = last_line(report);
+    for (const auto& [phrase, line] : kLines)
+        if (failure.find(phrase) != std::string_view::npos)
+            return std::find(kRefusals.begin(), kRefusals.end(), phrase) != kRefusals.end()
+                       ? std::optional<std::string>(line)
+                       : std::nullopt;
     return std::nullopt;
 }
 
 bool is_port_cause_line(std::string_view line) {
     for (const auto& [phrase, cause_line] : kLines) {
-        const std::size_t mark = cause_line.find(kDriverMark);
+        std::size_t mark = cause_line.find(kDriverMark);
+        if (mark == std::string_view::npos)
+            mark = cause_line.find(kWhereMark);
         if (mark == std::string_view::npos ? line == cause_line
                                            : line.starts_with(cause_line.substr(0, mark)) &&
                                                  line.ends_with(cause_line.substr(mark + kDriverMark.size())))

@@ -24,8 +24,13 @@ void post(ProgressQueue& q, std::string_view kind, std::string text) {
 }
 
 // The fixed failure text, after the one line that says what happened to the port, where the
-// report says.
+// report says. A refusal's own line takes the fixed text's place: the run stopped before erasing
+// anything, and the fixed advice to plug the cable in again would send the user to retry in vain.
 void post_failure(ProgressQueue& q, const FlasherResult& run, std::string_view driver, std::string text) {
+    if (std::optional<std::string> refusal = refusal_line(run.out)) {
+        post(q, KIND_FAIL, std::move(*refusal));
+        return;
+    }
     if (std::optional<std::string> cause = port_cause_line(run.out, driver))
         post(q, KIND_LOG, std::move(*cause));
     post(q, KIND_FAIL, std::move(text));

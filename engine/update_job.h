@@ -15,8 +15,10 @@ inline constexpr std::string_view VERIFIED_PHRASE = "Hash of data verified";
 // One complete update on one port: identify the chip, write every image of `need` in one flasher
 // run, require a verified write per image, reset. Posts its progress to `q` and always ends with
 // exactly one "fail" or "done" message, as its last act; a failure of the port itself gets one
-// log line saying what happened to it just before. `driver` names the port's driver and version
-// for that line where the window knows them. Runs on the update's worker thread.
+// log line saying what happened to it just before, and a refusal (a locked chip, images for another
+// device, a damaged image) fails with its own line instead of the fixed text. `driver` names the
+// port's driver and version for the port's line where the window knows them. Runs on the update's
+// worker thread.
 void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
                     ProgressQueue& q, const QString& app_directory, const std::string& driver = {});
 

@@ -7,6 +7,10 @@
 
 namespace sample_firmware {
 
+namespace {
+constexpr std::size_t SHA256_SIZE = 32;
+}
+
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -47,10 +51,16 @@ std::vector<std::uint8_t> build_image(const ImageHeader& header, const std::vect
         out.push_back(0);
     out.push_back(checksum);
 
-    QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())), QCryptographicHash::Sha256);
-    out.insert(out.end(), digest.begin(), digest.end());
+    out.insert(out.end(), SHA256_SIZE, 0);
+    rehash(out);
     return out;
+}
+
+void rehash(std::vector<std::uint8_t>& image) {
+    const std::size_t hashed = image.size() - SHA256_SIZE;
+    QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(image.data()), qsizetype(hashed)), QCryptographicHash::Sha256);
+    std::copy(digest.begin(), digest.end(), image.begin() + std::ptrdiff_t(hashed));
 }
 
 namespace {

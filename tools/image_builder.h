@@ -38,6 +38,10 @@ struct ImageHeader {
 // The chip's image format: 24-byte header, segments, checksum footer and appended SHA-256.
 std::vector<std::uint8_t> build_image(const ImageHeader& header, const std::vector<Segment>& segments);
 
+// The appended SHA-256 of an image from build_image computed again after its header was edited, as
+// the chip maker's tool does when it rewrites header fields.
+void rehash(std::vector<std::uint8_t>& image);
+
 // Filler that deflates like the real thing: machine code, text and tables.
 std::vector<std::uint8_t> code_like(Random& random, std::size_t size);
 std::vector<std::uint8_t> rodata_like(Random& random, std::size_t size, std::string_view product);

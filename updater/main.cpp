@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include <memory>
+
 #include "app.h"
 #include "serial_flasher.h"
 #include "stream_guard.h"
@@ -9,10 +11,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     AppServices services = standard_services({});
     // A write that loses its port carries on where the device comes back, under its name or, as a
-    // CH340 plugged into another socket does, under the one adapter port that appears.
+    // CH340 plugged into another socket does, under the one adapter port that appears. The ports
+    // are taken stock of as each update starts, so another device on the bench is never taken.
     services.make_flasher = [ports = services.ports] {
-        return flasher::make_serial_flasher([ports](const std::string& lost) -> std::optional<std::string> {
-            const std::optional<QString> port = port_to_carry_on(*ports, QString::fromStdString(lost));
+        auto carry_on = std::make_shared<CarryOnPorts>(ports);
+        return flasher::make_serial_flasher([carry_on](const std::string& lost) -> std::optional<std::string> {
+            const std::optional<QString> port = carry_on->find(QString::fromStdString(lost));
             return port ? std::optional<std::string>(port->toStdString()) : std::nullopt;
         });
     };

@@ -60,6 +60,10 @@ static_assert(extended_at(offsetof(ExtendedHeader, max_revision_full)) == 17);
 static_assert(extended_at(offsetof(ExtendedHeader, reserved)) == 19);
 static_assert(extended_at(offsetof(ExtendedHeader, hash_appended)) == 23);
 static_assert(sizeof(SegmentHeader) == 8);
+static_assert(HEADER_SIZE == image_layout::HEADER_SIZE && sizeof(SegmentHeader) == image_layout::SEGMENT_HEADER_SIZE);
+static_assert(offsetof(CommonHeader, segment_count) == image_layout::SEGMENT_COUNT_AT);
+static_assert(extended_at(offsetof(ExtendedHeader, hash_appended)) == image_layout::HASH_FLAG_AT);
+static_assert(offsetof(SegmentHeader, data_length) == image_layout::SEGMENT_LENGTH_AT);
 static_assert(sizeof(AppDescriptorLayout) == 256);
 static_assert(offsetof(AppDescriptorLayout, version) == 16);
 static_assert(offsetof(AppDescriptorLayout, project_name) == 48);
@@ -68,8 +72,7 @@ static_assert(offsetof(AppDescriptorLayout, date) == 96);
 static_assert(offsetof(AppDescriptorLayout, idf_version) == 112);
 static_assert(offsetof(AppDescriptorLayout, app_elf_sha256) == 144);
 
-constexpr std::uint8_t IMAGE_MAGIC = 0xE9;
-constexpr std::uint8_t MAX_SEGMENTS = 16;
+using image_layout::MAX_SEGMENTS;
 constexpr std::uint32_t APP_DESCRIPTOR_MAGIC = 0xABCD5432;
 constexpr std::uint16_t NO_UPPER_LIMIT = 0xFFFF;
 
@@ -185,7 +188,7 @@ std::string major_minor(int major, int minor) {
 }  // namespace
 
 std::optional<ImageHeader> parse_image_header(std::span<const std::uint8_t> file) {
-    if (file.size() < HEADER_SIZE || file[offsetof(CommonHeader, magic)] != IMAGE_MAGIC)
+    if (file.size() < HEADER_SIZE || file[offsetof(CommonHeader, magic)] != image_layout::MAGIC)
         return std::nullopt;
     ImageHeader header;
     header.segment_count = file[offsetof(CommonHeader, segment_count)];

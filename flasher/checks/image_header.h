@@ -1,11 +1,24 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace flasher {
+
+// Where a boot or application image keeps what a reader needs to walk it, as the chip maker publishes
+// the layout (little-endian throughout): the header, then each segment's header and data.
+namespace image_layout {
+inline constexpr std::uint8_t MAGIC = 0xE9;
+inline constexpr std::size_t SEGMENT_COUNT_AT = 1;
+inline constexpr std::size_t HASH_FLAG_AT = 23;
+inline constexpr std::size_t HEADER_SIZE = 24;  // the common and the extended header
+inline constexpr std::size_t SEGMENT_HEADER_SIZE = 8;
+inline constexpr std::size_t SEGMENT_LENGTH_AT = 4;  // inside a segment's header
+inline constexpr std::uint8_t MAX_SEGMENTS = 16;
+}  // namespace image_layout
 
 // What an application image says about itself, from the descriptor that opens its first segment.
 // The text is the image's own, cut at its first NUL and with anything that is not printable text
@@ -38,8 +51,9 @@ struct ImageHeader {
 // The header of a boot or application image, or nullopt when the bytes are not such an image:
 // too short for the common and extended header, no 0xE9 magic, no segments or more than 16, a
 // hash flag other than 0 or 1, or a segment that runs past the end of the file. A partition table
-// or OTA data gives nullopt. The segments are walked but not checksummed: the chip does that when
-// it boots, and the header alone says whom the image is for. Reads only inside `file`.
+// or OTA data gives nullopt. The segments are walked but not checksummed, since the header alone
+// says whom the image is for; image_damage (image_integrity.h) checks the rest. Reads only inside
+// `file`.
 std::optional<ImageHeader> parse_image_header(std::span<const std::uint8_t> file);
 
 // Why an image must not go to this chip: it was built for another chip, or for revisions the chip

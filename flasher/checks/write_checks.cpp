@@ -7,9 +7,15 @@
 namespace flasher {
 namespace {
 
-// Why this write must not go to this chip, or empty when it may.
-std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>& images) {
+// Why the chip's locks rule this write out, or empty when they do not. A state the chip would not
+// tell is no licence: written plain into an encrypted or Secure Boot chip, the device could no
+// longer start.
+std::vector<std::string> security_refusals(const ChipInfo& chip, const std::vector<Image>& images) {
     std::vector<std::string> causes;
+    if (!chip.security)
+        causes.push_back(std::string(SECURITY_UNKNOWN_PHRASE) +
+                         " (the chip refused or did not answer GET_SECURITY_INFO, twice), so whether Secure Boot or "
+                         "flash encryption would leave the device unable to start is not known");
     if (chip.secure_boot()) {
         for (const Image& image : images) {
             if (image.offset < chip::BOOTLOADER_REGION_END)
@@ -23,6 +29,12 @@ std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>
         causes.push_back(std::string(ENCRYPTION_PHRASE) +
                          " on this chip, and these images are plain, not encrypted; written as they are, the device "
                          "could no longer start");
+    return causes;
+}
+
+// Why this write must not go to this chip, or empty when it may.
+std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>& images) {
+    std::vector<std::string> causes = security_refusals(chip, images);
     for (const Image& image : images) {
         if (!image.header)
             continue;
@@ -38,16 +50,23 @@ std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>
     return causes;
 }
 
-}  // namespace
-
-void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
-    const std::vector<std::string> causes = refusals(chip, images);
+void decide(const std::vector<std::string>& causes, bool force, Report& report) {
     if (causes.empty())
         return;
     if (!force)
         throw Error(ErrorKind::refused, causes.front());
     for (const std::string& cause : causes)
         report.forced(cause);
+}
+
+}  // namespace
+
+void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
+    decide(refusals(chip, images), force, report);
+}
+
+void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
+    decide(security_refusals(chip, images), force, report);
 }
 
 void report_apps(const std::vector<Image>& images, Report& report) {

@@ -14,6 +14,10 @@ namespace flasher {
 // lets the write go on.
 void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);
 
+// The chip's locks alone, as check_write_allowed judges them, for a chip identified again after a
+// lost connection: firmware may have turned on flash encryption at its first boot in between.
+void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);
+
 // One line for each application image: which app and version is about to go on the device.
 void report_apps(const std::vector<Image>& images, Report& report);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,8 +31,9 @@ struct SecurityInfo {
 
     bool secure_boot() const;
     bool secure_download() const;
-    // The counter's bits are burnt one at a time: an odd count means encryption is on.
-    bool flash_encryption() const { return (flash_crypt_cnt & 1) != 0; }
+    // The counter's eFuse bits are burnt one at a time, each burn turning encryption on or off, in
+    // any order of bits: an odd number of set bits means it is on, whatever the value (2 is on, 3 off).
+    bool flash_encryption() const { return std::popcount(flash_crypt_cnt) % 2 == 1; }
 };
 
 // nullopt when the answer is too short to hold even the flags and the crypt count.

@@ -21,10 +21,16 @@ inline constexpr std::string_view CHIP_SILENT_PHRASE = "the chip stopped answeri
 inline constexpr std::string_view PORT_NOT_BACK_PHRASE = "the port did not come back within";
 inline constexpr std::string_view NO_PROGRESS_PHRASE = "the run stopped making progress";
 
-// Why a write was refused before anything was erased: the chip's eFuses lock it, or an image is
-// for another chip.
+// Why a write was refused before anything was erased: the chip's eFuses lock it, an image is for
+// another chip, or an image the chip would start is not whole.
 inline constexpr std::string_view SECURE_BOOT_PHRASE = "Secure Boot is enabled";
 inline constexpr std::string_view ENCRYPTION_PHRASE = "flash encryption is enabled";
 inline constexpr std::string_view FOREIGN_IMAGE_PHRASE = "is not for this chip";
+inline constexpr std::string_view DAMAGED_IMAGE_PHRASE = "damaged or incomplete: download the firmware again";
+
+// A write refused because the chip would not say whether it is locked, and a run that ends as a
+// failure because flash outside the images changed: what was there is gone, whatever a retry does.
+inline constexpr std::string_view SECURITY_UNKNOWN_PHRASE = "the chip's security state could not be read";
+inline constexpr std::string_view OUTSIDE_CHANGED_PHRASE = "the flash outside the images changed";
 
 }  // namespace flasher

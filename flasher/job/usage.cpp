@@ -21,8 +21,9 @@ constexpr OptionHelp OPTIONS[] = {
     {"--write-all", "", "write every image in full, even where the flash already holds it", ""},
     {"--force", "",
      "write although the chip refuses it by its security settings (Secure Boot: nothing below 0x8000; "
-     "flash encryption: no plain images) or an image says it was built for another chip or chip revision; "
-     "such a write can leave the device unable to start",
+     "flash encryption: no plain images), an image says it was built for another chip or chip revision, "
+     "or an image the chip starts fails its own checksum or SHA-256; such a write can leave the device "
+     "unable to start",
      ""},
     {"--help", "", "print this text and exit", "-h"},
     {"--version", "", "print the version and exit", ""},

@@ -13,7 +13,7 @@ namespace flasher {
 struct ChipInfo {
     std::optional<std::uint32_t> chip_id;  // from GET_SECURITY_INFO, or implied by the magic register
     std::optional<std::uint32_t> magic;    // the magic register, when it named no chip we know
-    std::optional<chip::SecurityInfo> security;  // empty when the chip did not say
+    std::optional<chip::SecurityInfo> security;  // empty when the chip did not say: unknown, not "no locks"
     bool details_read = false;  // revision and MAC below are valid
     int revision_major = 0;
     int revision_minor = 0;

@@ -106,6 +106,7 @@ public:
 
 private:
     bool try_sync();
+    std::optional<chip::SecurityInfo> ask_security();
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();
     void repeated(rom::Op op, int attempt, const std::string& why);

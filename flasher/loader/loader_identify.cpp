@@ -14,19 +14,25 @@ using namespace std::chrono_literals;
 
 bool ChipInfo::is_esp32c6() const { return chip_id == chip::ESP32C6_CHIP_ID; }
 
-ChipInfo Loader::identify() {
-    ChipInfo chip;
+// The chip's locks as it states them, or nothing when it refused the request or did not answer it.
+std::optional<chip::SecurityInfo> Loader::ask_security() {
     try {
         const Reply info = link_.execute(rom::Op::get_security_info, {}, deadline_after(DEFAULT_TIMEOUT), VARIABLE_PAYLOAD);
-        chip.security = chip::parse_security_info(info.payload);
-        if (chip.security)
-            chip.chip_id = chip.security->chip_id;
+        return chip::parse_security_info(info.payload);
     } catch (const RomRefused& refused) {
-        if (refused.code() != static_cast<std::uint8_t>(rom::RomError::invalid_message))
-            throw;
         // Older ROMs repeat the refusal of an unknown command; let the repeats pass first.
-        link_.drain(rom::Op::get_security_info, 8, deadline_after(200ms));
+        if (refused.code() == static_cast<std::uint8_t>(rom::RomError::invalid_message))
+            link_.drain(rom::Op::get_security_info, 8, deadline_after(200ms));
+    } catch (const NoReply&) {
     }
+    return std::nullopt;
+}
+
+ChipInfo Loader::identify() {
+    ChipInfo chip;
+    chip.security = ask_security();
+    if (chip.security)
+        chip.chip_id = chip.security->chip_id;
     if (!chip.chip_id) {
         const std::uint32_t magic = link_.read_reg(chip::CHIP_DETECT_MAGIC_REG, deadline_after(DEFAULT_TIMEOUT));
         if (magic == chip::ESP32C6_MAGIC)
@@ -34,6 +40,10 @@ ChipInfo Loader::identify() {
         else
             chip.magic = magic;
     }
+    // An ESP32-C6's ROM always has the command, so a refusal or a silence was a request or an answer
+    // damaged on the line, not a chip without locks: asked once more, and left unknown after that.
+    if (chip.is_esp32c6() && !chip.security)
+        chip.security = ask_security();
     // The eFuse layout below is the ESP32-C6's; secure download mode refuses register reads.
     if (chip.is_esp32c6() && !chip.secure_download()) {
         const std::uint32_t mac0 = link_.read_reg(chip::EFUSE_MAC0_REG, deadline_after(DEFAULT_TIMEOUT));

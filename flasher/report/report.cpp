@@ -28,25 +28,33 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::comparing: return "comparing " + subject + " with the flash";
     case Activity::writing: return "writing " + subject;
     case Activity::verifying: return "verifying " + subject;
+    case Activity::proving: return "reading the flash back";
     case Activity::resetting: return "resetting the chip";
     }
     return "working";
 }
 
+bool says(const Error& error, std::string_view phrase) { return std::string_view(error.what()).find(phrase) != std::string_view::npos; }
+
 std::string advice(Activity activity, const Error& error) {
     const ErrorKind kind = error.kind();
-    const std::string_view what = error.what();
-    if (what.find(CHIP_SILENT_PHRASE) != std::string_view::npos)
+    if (says(error, CHIP_SILENT_PHRASE))
         return "The port is still there, so the cable was not pulled: unplug the device and plug it back in so that it "
                "restarts, then try again; the next run writes only what is still missing.";
-    if (what.find(NO_PROGRESS_PHRASE) != std::string_view::npos)
+    if (says(error, NO_PROGRESS_PHRASE))
         return "The line between the computer and the device loses too much: try a shorter cable, another USB port or "
                "a lower --baud; the next run writes only what is still missing.";
     if (kind == ErrorKind::file || activity == Activity::checking_images)
         return "Check the image files and offsets; nothing was written.";
+    if (says(error, OUTSIDE_CHANGED_PHRASE))
+        return "Running the update again will not bring back what was there; tell whoever looks after the device's "
+               "settings and records.";
+    if (kind == ErrorKind::refused && says(error, SECURITY_UNKNOWN_PHRASE))
+        return "Nothing was written. A request damaged on the cable does this: check the cable and try again; if it "
+               "keeps happening, the device needs its maker's tools.";
     if (kind == ErrorKind::refused)
-        return "Nothing was written. This is not a cable or port problem, and running the update again will "
-               "not change it.";
+        return std::string(activity == Activity::reconnecting ? "Nothing more was written." : "Nothing was written.") +
+               " This is not a cable or port problem, and running the update again will not change it.";
     if (activity == Activity::opening_port)
         return "Check that the device is plugged in and that this is its port, and close any other program using it.";
     if (activity == Activity::connecting || activity == Activity::identifying)
@@ -93,8 +101,10 @@ void Report::chip(const ChipInfo& chip) {
 void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }
 
 void Report::security(const ChipInfo& chip) {
-    if (!chip.security)
+    if (!chip.security) {
+        line("Security: unknown (the chip refused or did not answer GET_SECURITY_INFO)");
         return;
+    }
     const chip::SecurityInfo& info = *chip.security;
     line(format("Security: Secure Boot %s, flash encryption %s (crypt count %u)%s", info.secure_boot() ? "on" : "off",
                 info.flash_encryption() ? "on" : "off", static_cast<unsigned>(info.flash_crypt_cnt),
@@ -158,6 +168,50 @@ void Report::carrying_on(const std::string& name) {
 
 void Report::writing_again(const std::string& name, const std::string& why) {
     line(name + " did not read back as written (" + why + "); comparing it with the flash and writing what differs once more...");
+}
+
+void Report::went_elsewhere(const std::string& name, std::uint32_t intended, std::uint32_t landed, std::uint32_t erased_begin,
+                            std::uint32_t erased_end) {
+    line(name + " was written at " + hex32(landed) + " instead of " + hex32(intended) +
+         ": its write request was damaged on the way over the cable, and the chip erased " + hex32(erased_begin) + "-" +
+         hex32(erased_end - 1) + " for it.");
+}
+
+void Report::may_have_gone(const std::string& name, std::uint32_t intended, const std::string& places) {
+    line(name + " did not reach " + hex32(intended) +
+         ": its write request was damaged on the way over the cable, and what it writes looks like erased flash, so it "
+         "may have erased any of " + places + ".");
+}
+
+void Report::found_nowhere(const std::string& name, std::uint32_t intended) {
+    line(name + " did not reach " + hex32(intended) +
+         ", and its data is nowhere one bit away from there: its write request was damaged on the way over the cable, "
+         "and where the chip erased for it is not known.");
+}
+
+void Report::erased_past(const std::string& name, std::uint32_t from) {
+    line("Writing " + name + " also changed the flash after it, from " + hex32(from) +
+         " on: its write request was damaged on the way over the cable.");
+}
+
+void Report::lay_in_the_way(const std::string& name, std::uint32_t offset) {
+    line(name + " at " + hex32(offset) + " was in the way, and is written again.");
+}
+
+void Report::outside_changed(const std::string& where) {
+    line(std::string("Warning: ") + std::string(OUTSIDE_CHANGED_PHRASE) + " " + where +
+         "; the device's settings or records there may be lost. The images are written on, and the run will end "
+         "as a failure.");
+}
+
+void Report::proven(std::size_t images, std::size_t areas) {
+    if (images == 0 && areas == 0) {
+        line("Every image was already in the flash, so the comparison is the proof after the trouble above.");
+        return;
+    }
+    line("Read the flash back after the trouble above: " + std::to_string(images) + (images == 1 ? " image" : " images") +
+         " as written, and " + std::to_string(areas) + (areas == 1 ? " area" : " areas") +
+         " beside them unchanged.");
 }
 
 void Report::baud_changed(int baud) { line("Changed the baud rate to " + std::to_string(baud) + "."); }

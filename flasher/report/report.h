@@ -24,6 +24,7 @@ enum class Activity {
     comparing,
     writing,
     verifying,
+    proving,
     resetting
 };
 
@@ -67,6 +68,16 @@ public:
     void connected_again();
     void carrying_on(const std::string& name);
     void writing_again(const std::string& name, const std::string& why);
+    // Where a write went that did not reach its place, and what it ran over.
+    void went_elsewhere(const std::string& name, std::uint32_t intended, std::uint32_t landed, std::uint32_t erased_begin,
+                        std::uint32_t erased_end);
+    void may_have_gone(const std::string& name, std::uint32_t intended, const std::string& places);
+    void found_nowhere(const std::string& name, std::uint32_t intended);
+    void erased_past(const std::string& name, std::uint32_t from);
+    void lay_in_the_way(const std::string& name, std::uint32_t offset);
+    void outside_changed(const std::string& where);
+    // The read-back after a run that met trouble; no image or area means the comparison was the proof.
+    void proven(std::size_t images, std::size_t areas);
     void written(std::uint32_t offset, const WriteStats& stats);
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();

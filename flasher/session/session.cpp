@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "chip_facts.h"
+#include "image_integrity.h"
 #include "images.h"
 #include "write_checks.h"
 
@@ -37,10 +37,12 @@ void Session::run() {
     std::optional<CompressionAhead> compressed;
     if (job_.command == Command::write_flash) {
         images = load_images(job_.images);
+        check_images_whole(images, job_.force, report_);
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
             contents.emplace_back(image.data);
         compressed.emplace(std::move(contents), rom::WRITE_BLOCK, settings_.write.compressor);
+        images_ = &images;
     }
 
     activity = Activity::opening_port;
@@ -96,6 +98,12 @@ void Session::open_and_connect(const std::string& name) {
         throw Error(ErrorKind::device, "the device that answered on " + name + " is not the one being updated (it is " +
                                            chip_name(chip) + (chip.details_read ? " with another MAC address" : "") +
                                            "); nothing more was written to it");
+    // The same chip, but not necessarily the same locks: new firmware may turn on flash encryption
+    // at its first boot, so they are read and judged again before anything more is written.
+    chip_.security = chip.security;
+    report_.security(chip);
+    if (images_)
+        check_security(chip, *images_, job_.force, report_);
 }
 
 // The link's rate and the flash's geometry: set once per connection.

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "compression.h"
 #include "loader.h"
+#include "proof.h"
 #include "recovery_budget.h"
 #include "report.h"
 #include "serial_flasher.h"
@@ -65,6 +66,7 @@ private:
     void write_images(const std::vector<Image>& images, CompressionAhead& compressed);
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
+    void prove_flash();
     void recover(const Error& lost);
     void reconnect(const std::string& why);
     void restart_chip(const std::string& why);
@@ -89,6 +91,8 @@ private:
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
     Trouble trouble_;
+    const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
+    std::optional<FlashProof> proof_;
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare

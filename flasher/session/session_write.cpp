@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <span>
 
 #include "chip_facts.h"
@@ -8,49 +10,44 @@
 namespace flasher {
 namespace {
 
-// The flash does not hold what was written: worth one more pass over the image before giving up.
+// The flash does not hold what was written: worth one more pass over the image before giving up,
+// once it is known where the streams of the pass went.
 class VerifyMismatch : public Error {
 public:
-    explicit VerifyMismatch(const Error& error) : Error(error.kind(), error.what()) {}
+    VerifyMismatch(const Error& error, std::vector<SentStream> sent) : Error(error.kind(), error.what()), sent(std::move(sent)) {}
+
+    std::vector<SentStream> sent;
 };
-
-// The sector right after an image's own sectors, and its MD5 before the image is written.
-struct Neighbour {
-    std::uint32_t offset;
-    std::string md5;
-};
-
-// The write request that tells the chip how much to erase carries no checksum: a damaged size would
-// erase past the image, unseen by the image's own MD5. Any such erase takes the next sector first,
-// so that sector is hashed before and after.
-std::optional<Neighbour> neighbour_of(Loader& loader, const Image& image, std::uint32_t flash_size) {
-    const std::uint64_t next = erased_end(image);
-    if (next + chip::SECTOR_SIZE > flash_size)
-        return std::nullopt;
-    const auto offset = static_cast<std::uint32_t>(next);
-    return Neighbour{offset, loader.flash_md5(offset, chip::SECTOR_SIZE)};
-}
-
-void check_untouched(Loader& loader, const Image& image, const Neighbour& next_door) {
-    if (!loader.flash_unchanged(next_door.offset, chip::SECTOR_SIZE, next_door.md5))
-        throw Error(ErrorKind::device, "writing " + image.name + " also changed the flash after it, at " + hex32(next_door.offset) +
-                                           ", which holds other data (a request damaged on its way over the cable does this); check the cable");
-}
 
 }  // namespace
 
 void Session::write_images(const std::vector<Image>& images, CompressionAhead& compressed) {
     prepare_flash();
     check_images_fit(images, flash_size_);
-    for (std::size_t i = 0; i < images.size(); ++i) {
+    proof_.emplace(images, flash_size_);
+    // The images in order, then any that a misplaced write ran over after it had read back.
+    std::deque<std::size_t> queue;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        queue.push_back(i);
+    std::vector<bool> begun(images.size());
+    while (!queue.empty()) {
+        const std::size_t i = queue.front();
+        queue.pop_front();
         const Image& image = images[i];
         const std::string image_subject = image.name + " at " + hex32(image.offset);
         subject = image_subject;
         // The stream compressed ahead goes with the first pass; a later pass compresses what it needs.
-        CompressionAhead* ahead = &compressed;
+        CompressionAhead* ahead = begun[i] ? nullptr : &compressed;
+        begun[i] = true;
         bool verified_once_wrong = false;
+        std::optional<VerifyMismatch> untraced;
         for (;;) {
             try {
+                // Where the last pass's streams went is settled before anything is written again.
+                if (untraced) {
+                    proof_->trace(*loader_, i, untraced->sent, report_);
+                    untraced.reset();
+                }
                 write_image(image, i, ahead);
                 break;
             } catch (const VerifyMismatch& mismatch) {
@@ -59,6 +56,7 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
                 verified_once_wrong = true;
                 ++trouble_.images_rewritten;
                 report_.writing_again(image.name, mismatch.what());
+                untraced = mismatch;
             } catch (const Error& error) {
                 if (!link_lost(error))
                     throw;
@@ -68,21 +66,34 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
             ahead = nullptr;
             subject = image_subject;
         }
+        for (const std::size_t run_over : proof_->take_run_over())
+            if (std::find(queue.begin(), queue.end(), run_over) == queue.end())
+                queue.push_back(run_over);
         images_done_bytes_ += image.file_size;
         begin_pass(image, {});
     }
+    if (trouble_.any() || proof_->noticed())
+        prove_flash();
+    proof_->fail_if_outside_changed();
 }
 
 void Session::write_image(const Image& image, std::size_t index, CompressionAhead* compressed) {
     Loader& loader = *loader_;
     activity = Activity::comparing;
+    // What each compared region held before the write, so that a write that did not reach its place
+    // can be told from one that did.
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> compared;
     // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
-    const FlashMd5 chip_md5 = [&loader](std::uint32_t offset, std::uint32_t size) { return loader.flash_md5(offset, size); };
+    const FlashMd5 chip_md5 = [&loader, &compared](std::uint32_t offset, std::uint32_t size) {
+        std::string md5 = loader.flash_md5(offset, size);
+        compared[offset] = {size, md5};
+        return md5;
+    };
     const std::optional<BrokenStream> broken = take_broken_stream(image);
     const WritePlan plan =
         job_.write_all && !broken ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare, broken);
     activity = Activity::writing;
-    std::optional<Neighbour> next_door;
+    std::vector<SentStream> sent;
     if (plan.writes_nothing()) {
         report_.already_there(image.name, image.offset, image.file_size);
     } else {
@@ -90,7 +101,17 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
             report_.writing(image.name, image.offset, image.file_size);
         else
             report_.writing_part(image.name, image.offset, image.file_size, plan.kept_bytes());
-        next_door = neighbour_of(loader, image, flash_size_);
+        proof_->erasing(loader, index);
+        for (const Stretch& stretch : plan.stretches) {
+            SentStream stream;
+            stream.begin = stretch.begin;
+            stream.size = static_cast<std::uint32_t>(std::min(stretch.end, image.data.size()) - stretch.begin);
+            if (const auto before = compared.find(image.offset + static_cast<std::uint32_t>(stretch.begin)); before != compared.end()) {
+                stream.region_size = before->second.first;
+                stream.region_md5_before = before->second.second;
+            }
+            sent.push_back(std::move(stream));
+        }
         write_stretches(image, plan, compressed, index);
     }
     activity = Activity::verifying;
@@ -99,11 +120,28 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
     } catch (const Error& error) {
         if (link_lost(error) || error.kind() != ErrorKind::device)
             throw;
-        throw VerifyMismatch(error);
+        throw VerifyMismatch(error, std::move(sent));
     }
-    if (next_door)
-        check_untouched(loader, image, *next_door);
-    report_.verified(image.name, image.offset);
+    // An image whose write reached past it is in place, but the write was not what it should have been.
+    if (proof_->read_back(loader, index, report_))
+        report_.verified(image.name, image.offset);
+}
+
+// After any trouble the run reads back what it wrote, and the flash beside it, before it may say it
+// is done; a connection lost meanwhile is found again as during the write.
+void Session::prove_flash() {
+    activity = Activity::proving;
+    subject.clear();
+    for (;;) {
+        try {
+            proof_->prove(*loader_, report_);
+            return;
+        } catch (const Error& error) {
+            if (!link_lost(error))
+                throw;
+            recover(error);
+        }
+    }
 }
 
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was

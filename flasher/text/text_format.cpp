@@ -16,6 +16,8 @@ std::string format(const char* pattern, Args... args) {
 
 std::string hex32(std::uint32_t value) { return format("0x%08X", static_cast<unsigned>(value)); }
 
+std::string hex8(std::uint8_t value) { return format("0x%02X", static_cast<unsigned>(value)); }
+
 std::string amount_text(std::uint64_t bytes) {
     if (bytes < 1024)
         return std::to_string(bytes) + " bytes";

@@ -8,6 +8,7 @@
 namespace flasher {
 
 std::string hex32(std::uint32_t value);                    // "0x0001F000"
+std::string hex8(std::uint8_t value);                      // "0x3C"
 std::string size_text(std::uint64_t bytes);                // "8 MB", "512 KB"
 std::string amount_text(std::uint64_t bytes);              // "940 bytes", "256.0 KiB"
 std::string seconds_text(std::chrono::milliseconds span);  // "30 s", "0.3 s"

@@ -78,12 +78,59 @@ TEST(SoleAdapterPort, IsTheOneAdapterPortWhenThereIsExactlyOne) {
     EXPECT_EQ(sole_adapter_port({}), std::nullopt);
 }
 
-TEST(PortToCarryOn, IsTheLostNameOnceBackElseTheOneAdapterPort) {
-    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA, kAdapterB, kAdapterD}), "COM5"), "COM5") << "back under its name";
-    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA, kAdapterD}), "COM5"), "COM9") << "plugged into another socket";
-    EXPECT_EQ(port_to_carry_on(ListedPorts({kAdapterB, kAdapterD}), "COM7"), std::nullopt) << "two adapters: wait on";
-    EXPECT_EQ(port_to_carry_on(ListedPorts({kOtherA}), "COM5"), std::nullopt) << "not back yet";
-    EXPECT_EQ(port_to_carry_on(ListedPorts({kAdapterB}, true), "COM5"), std::nullopt) << "a failed listing: wait on";
+// The ports as a bench shows them over one update: the list can change between looks.
+class BenchPorts : public PortEnumerator {
+public:
+    std::vector<PortInfo> ports;
+    bool fails = false;
+    std::vector<PortInfo> enumerate() const override {
+        if (fails)
+            throw PortEnumerationError("enumeration failed");
+        return ports;
+    }
+};
+
+TEST(CarryOnPorts, TakesTheLostNameOrAnAdapterPortThatAppearedSinceButNeverOneThereAllAlong) {
+    const PortInfo device_back_elsewhere{"COM12", "USB-SERIAL CH340", 0x1A86};
+    struct Case {
+        const char* name;
+        std::vector<PortInfo> at_start, at_loss, later;
+        std::optional<QString> found;
+    };
+    const Case cases[] = {
+        {"back under its name", {kAdapterB}, {kOtherA}, {kOtherA, kAdapterB}, "COM5"},
+        {"back in another socket", {kAdapterB}, {kOtherA}, {kOtherA, device_back_elsewhere}, "COM12"},
+        {"another CH340 there all along is not taken", {kAdapterB, kAdapterD}, {kAdapterD}, {kAdapterD}, std::nullopt},
+        {"but the device back beside it is", {kAdapterB, kAdapterD}, {kAdapterD}, {kAdapterD, device_back_elsewhere}, "COM12"},
+        {"a CH340 plugged in during the write is there at the loss", {kAdapterB}, {kAdapterD}, {kAdapterD}, std::nullopt},
+        {"two new adapters: the device cannot be told", {kAdapterB}, {}, {kAdapterD, device_back_elsewhere}, std::nullopt},
+        {"not back yet", {kAdapterB}, {kOtherA}, {kOtherA}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bench = std::make_shared<BenchPorts>();
+        bench->ports = c.at_start;
+        CarryOnPorts carry_on(bench);
+        bench->ports = c.at_loss;
+        const std::optional<QString> first_look = carry_on.find("COM5");
+        EXPECT_EQ(first_look, std::nullopt) << "the device's port is gone at the loss";
+        bench->ports = c.later;
+        EXPECT_EQ(carry_on.find("COM5"), c.found);
+    }
+}
+
+TEST(CarryOnPorts, TakesNothingWhileTheListingFailsAndCountsOnlyWhatAppearsAfterTheFirstLook) {
+    auto bench = std::make_shared<BenchPorts>();
+    bench->fails = true;
+    CarryOnPorts carry_on(bench);  // no stock taken at the start
+    EXPECT_EQ(carry_on.find("COM5"), std::nullopt);
+    bench->fails = false;
+    bench->ports = {kAdapterD};
+    EXPECT_EQ(carry_on.find("COM5"), std::nullopt) << "the first look that lists anything takes stock";
+    bench->ports = {kAdapterD, kAdapterB};
+    EXPECT_EQ(carry_on.find("COM5"), "COM5");
+    bench->ports = {kAdapterD, {"COM12", "USB-SERIAL CH340", 0x1A86}};
+    EXPECT_EQ(carry_on.find("COM5"), "COM12");
 }
 
 TEST(SystemPorts, NamePortsSoTheFlasherCanOpenThemAsTheyStand) {

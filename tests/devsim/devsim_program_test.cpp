@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -190,12 +191,16 @@ TEST_F(DevsimProgram, AnOpenResetsAChipThatLeftItsLoader) {
 }
 
 // The security eFuses, the revision and the line noise the command line asks for, as a host sees
-// them over the pseudo-terminal.
+// them over the pseudo-terminal: a GET_SECURITY_INFO damaged once, a BEGIN's offset one bit off.
 TEST_F(DevsimProgram, ShowsTheSecurityRevisionAndNoiseItWasGiven) {
-    ASSERT_TRUE(start({"--secure-boot", "--flash-crypt-cnt", "3", "--revision", "1.2", "--damage-last-block"}));
+    ASSERT_TRUE(start({"--secure-boot", "--flash-crypt-cnt", "3", "--revision", "1.2", "--damage-last-block",
+                       "--refuse-security-info", "1", "--damage-begin-offset", "1:12"}));
     QSerialPort port(link);
     ASSERT_FALSE(open_into_loader(port).empty());
     ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const auto refused = send(port, packet(Op::get_security_info, Bytes{}), 1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].error(), std::uint8_t(RomError::invalid_message));
     const auto info = send(port, packet(Op::get_security_info, Bytes{}), 1);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(u32_at(info[0].data, 0), 1u) << "SECURE_BOOT_EN";
@@ -217,13 +222,19 @@ TEST_F(DevsimProgram, ShowsTheSecurityRevisionAndNoiseItWasGiven) {
         }
         EXPECT_TRUE(first[0].ok()) << "seq " << seq;
     }
+    const auto md5 = send(port, packet(Op::spi_flash_md5, words({0x0, 0x800, 0, 0})), 1);
+    ASSERT_EQ(md5.size(), 1u);
+    const QByteArray written = QCryptographicHash::hash(QByteArray(0x800, 0x77), QCryptographicHash::Md5).toHex();
+    EXPECT_EQ(std::string(md5[0].data.begin(), md5[0].data.begin() + 32), written.toStdString())
+        << "the write asked for at 0x1000 is at 0x0";
 }
 
 // The cable pulled after 100 bytes from the host and plugged back in a second later: the
 // host's port hangs up, the path vanishes, and then leads to a new terminal with a chip in its
-// loader at 115200, here answering as another chip.
+// loader at 115200, here answering as another chip, and with flash encryption on.
 TEST_F(DevsimProgram, APulledCableTakesThePathAwayAndBringsItBack) {
-    ASSERT_TRUE(start({"--drop-after", "100", "--return-after", "1000", "--return-as-chip-id", "5"}));
+    ASSERT_TRUE(start({"--drop-after", "100", "--return-after", "1000", "--return-as-chip-id", "5",
+                       "--return-with-flash-crypt-cnt", "2"}));
     const std::string path = link.toStdString();
     QSerialPort port(link);
     ASSERT_FALSE(open_into_loader(port).empty());
@@ -251,6 +262,7 @@ TEST_F(DevsimProgram, APulledCableTakesThePathAwayAndBringsItBack) {
     const auto info = send(again, packet(Op::get_security_info, Bytes{}), 1);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(u32_at(info[0].data, 12), flasher::chip::ESP32C3_CHIP_ID);
+    EXPECT_EQ(info[0].data[4], 2) << "the flash-crypt count burnt while the link was away";
 }
 
 TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
@@ -264,6 +276,8 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--revision", "1"},
         {"--link", "x", "--flash-crypt-cnt", "256"},
         {"--link", "x", "--return-after", "soon"},
+        {"--link", "x", "--damage-begin-size", "1"},
+        {"--link", "x", "--damage-begin-offset", "0:3"},
     };
     for (const auto& args : cases) {
         QProcess run;

@@ -135,6 +135,26 @@ TEST(PortCauseLine, NamesTheDriverThatRefusedWhereItIsKnown) {
     EXPECT_FALSE(is_port_cause_line("기기를 확인하는 중…"));
 }
 
+// Flash lost outside the images: the line says where, as the report does, and that no second try
+// brings it back; a chip that would not say whether it is locked: a line of its own.
+TEST(PortCauseLine, SaysWhereFlashOutsideTheImagesChangedAndWhenTheLocksWereUnreadable) {
+    const std::string lost = "Failed while reading the flash back on COM7: " + std::string(flasher::OUTSIDE_CHANGED_PHRASE) +
+                             " at 0x00006000-0x00007FFF, from 0x00009000 on (a write request was damaged on its way over "
+                             "the cable): the device's settings or records there may be lost. Running the update again will "
+                             "not bring back what was there.";
+    const std::optional<std::string> line = port_cause_line(lost);
+    EXPECT_EQ(line, "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(0x00006000-0x00007FFF, 0x00009000부터)이 바뀌었습니다. 그곳에 "
+                    "있던 기기 설정이나 측정 기록이 지워졌을 수 있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 "
+                    "제자리에 쓰고 확인했습니다.");
+    EXPECT_TRUE(line && is_port_cause_line(*line));
+
+    const std::string unread = "Failed while checking the chip on COM7: " + std::string(flasher::SECURITY_UNKNOWN_PHRASE) +
+                               " (the chip refused or did not answer GET_SECURITY_INFO, twice), so whether Secure Boot or "
+                               "flash encryption would leave the device unable to start is not known. Nothing was written.";
+    EXPECT_EQ(port_cause_line(unread), "기기의 보안 상태(보안 부팅, 플래시 암호화)를 읽지 못해 아무것도 쓰지 않았습니다. "
+                                       "케이블을 확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요.");
+}
+
 // The job: the cause line comes once, just before the fixed failure text, for the run that failed.
 TEST(UpdateJob, APortFailureIsExplainedInOneLineBeforeTheFixedText) {
     const std::string failure = "Failed while opening the port on COM3: " +
@@ -159,6 +179,43 @@ TEST(UpdateJob, APortFailureIsExplainedInOneLineBeforeTheFixedText) {
         for (const ProgressMessage& m : messages)
             causes += is_port_cause_line(m.text);
         EXPECT_EQ(causes, 1u);
+    }
+}
+
+// A refusal is no port's fault and no second try changes it: the job fails with the refusal's own
+// line, once, and never with the advice to plug the cable in again.
+TEST(UpdateJob, ARefusalFailsWithItsOwnLineInPlaceOfTheFixedText) {
+    struct Refusal {
+        std::string failure;
+        ProgressMessage last;
+    };
+    const Refusal refusals[] = {
+        {"Failed while checking the chip on COM3: Secure Boot is enabled on this chip, and bootloader.bin would be "
+         "written at 0x00000000.",
+         kJobSecureBoot},
+        {"Failed while checking the chip on COM3: flash encryption is enabled on this chip.", kJobEncrypted},
+        {"Failed while checking the chip on COM3: the image stock-ota0.app is not for this chip: it was built for an "
+         "ESP32-C3.",
+         kJobForeignImage},
+        {"Failed while checking the images: the image stock-ota0.app ends inside segment 4 of the 4 its header "
+         "counts, so it is damaged or incomplete: download the firmware again. Check the image files and offsets; "
+         "nothing was written.",
+         kJobDamagedImage},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.failure);
+        ScriptedFlasher flasher({ScriptedFlasher::says("Chip is ESP32-C6\n"), ScriptedFlasher::fails("", refusal.failure)});
+        ProgressQueue q;
+        run_update_job(flasher, "COM3", {"boot"}, q, "/opt/updater");
+        std::vector<ProgressMessage> messages;
+        while (auto m = q.take())
+            messages.push_back(*m);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), refusal.last);
+        for (const ProgressMessage& m : messages) {
+            EXPECT_EQ(m.text.find("케이블을 다시 꽂고"), std::string::npos) << m.text;
+            EXPECT_TRUE(m.kind == KIND_FAIL || m.text != refusal.last.text) << "said once, as the failure";
+        }
     }
 }
 

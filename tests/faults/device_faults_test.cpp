@@ -1,5 +1,6 @@
 #include "chip_facts.h"
 #include "fault_harness.h"
+#include "image_builder.h"
 #include "native_flasher.h"
 #include "quick_reconnect.h"
 #include "simulated_rom.h"
@@ -186,24 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
                    .flash = FlashAfterFault::images_only_changed,
                    .misbehave = [](devsim::Faults& f) { f.flip_bit_on_every_write = true; }},
         DeviceCase{.name = "SecureBootLocksTheChip",
-                   .last = kJobWriteFailed,
-                   .log_says = "보안 부팅",
+                   .last = kJobSecureBoot,
+                   .log_says = "Secure Boot is enabled",
                    .flash = FlashAfterFault::untouched,
                    .misbehave = [](devsim::Faults& f) { f.secure_boot = true; }},
         DeviceCase{.name = "FlashEncryptionLocksTheChip",
-                   .last = kJobWriteFailed,
-                   .log_says = "플래시 암호화",
+                   .last = kJobEncrypted,
+                   .log_says = "flash encryption is enabled",
                    .flash = FlashAfterFault::untouched,
                    .misbehave = [](devsim::Faults& f) { f.flash_crypt_cnt = 1; }},
         DeviceCase{.name = "AppBuiltForAnotherChip",
-                   .last = kJobWriteFailed,
-                   .log_says = "이 기기용이 아닙니다",
+                   .last = kJobForeignImage,
+                   .log_says = "stock-ota0.app was built for an ESP32-C3",
                    .flash = FlashAfterFault::untouched,
                    .files =
                        [](const AppFolder& app) {
                            Bytes stock = sample_firmware_set()[3].content;
                            stock[12] = std::uint8_t(flasher::chip::ESP32C3_CHIP_ID);
+                           sample_firmware::rehash(stock);
                            app.replace("stock", stock);
+                       }},
+        DeviceCase{.name = "AppDownloadCutShort",
+                   .last = kJobDamagedImage,
+                   .log_says = "stock-ota0.app ends inside segment 4 of the 4 its header counts",
+                   .flash = FlashAfterFault::untouched,
+                   .files =
+                       [](const AppFolder& app) {
+                           const Bytes& stock = sample_firmware_set()[3].content;
+                           app.replace("stock", Bytes(stock.begin(), stock.end() - 1000));
                        }},
         DeviceCase{.name = "ImageRemovedAfterTheCheck",
                    .last = kJobWriteFailed,

@@ -6,19 +6,23 @@
 
 #include "chip_facts.h"
 #include "flasher_sim_fixture.h"
+#include "image_builder.h"
 #include "sample_firmware_set.h"
 
 // What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
-// by its eFuses, images built for another chip. The real sample set (with real image headers) goes
-// through our flasher into the in-process chip, as the updater's write run sends it.
+// by its eFuses, images built for another chip, images damaged on their way. The real sample set
+// (with real image headers) goes through our flasher into the in-process chip, as the updater's
+// write run sends it.
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
+// A header field changed as the chip maker's tool changes one, its SHA-256 computed again.
 void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<std::uint8_t>(value);
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    sample_firmware::rehash(bytes);
 }
 
 class FieldFaults : public FlasherSimFixture {
@@ -54,7 +58,9 @@ public:
     Bytes before_ = patterned_flash(8 * 1024 * 1024);
 };
 
-enum class Ends { written, refused };
+// A refusal comes after the chip answered, or, where the files alone rule the write out, before the
+// port is opened.
+enum class Ends { written, refused, refused_unopened };
 
 struct FaultCase {
     const char* name;
@@ -79,7 +85,7 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
         {"Secure Boot enabled", [](auto& f) { f.secure_boot = true; }, {}, Ends::refused, "Secure Boot is enabled on this chip"},
         {"flash encryption enabled", [](auto& f) { f.flash_crypt_cnt = 1; }, {}, Ends::refused,
          "flash encryption is enabled on this chip"},
-        {"flash encryption turned off again (even count)", [](auto& f) { f.flash_crypt_cnt = 2; }, {}, Ends::written,
+        {"flash encryption turned off again (two bits set)", [](auto& f) { f.flash_crypt_cnt = 3; }, {}, Ends::written,
          "flash encryption off"},
         {"an app built for an ESP32-C3", {}, [](FieldFaults& t) { put_u16(t.image("stock-ota0.app").content, 12, 5); },
          Ends::refused, "stock-ota0.app was built for an ESP32-C3"},
@@ -92,6 +98,16 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
              f.revision_minor = 0;
          },
          {}, Ends::refused, "supports chip revisions up to v0.99, and this chip is v1.0"},
+        {"an app cut short by 1000 bytes", {},
+         [](FieldFaults& t) { t.image("stock-ota0.app").content.resize(t.image("stock-ota0.app").content.size() - 1000); },
+         Ends::refused_unopened, "the image stock-ota0.app ends inside segment 4 of the 4 its header counts"},
+        {"a bit flipped inside a segment", {}, [](FieldFaults& t) { t.image("ble_gps_bridge.bin").content[500000] ^= 0x10; },
+         Ends::refused_unopened, "the image ble_gps_bridge.bin has the checksum"},
+        {"a bit flipped in the appended SHA-256", {}, [](FieldFaults& t) { t.image("bootloader.bin").content.back() ^= 1; },
+         Ends::refused_unopened, "the image bootloader.bin has a SHA-256 that does not match its contents"},
+        {"a header that counts more segments than the file holds", {},
+         [](FieldFaults& t) { t.image("stock-ota0.app").content[1] = 5; }, Ends::refused_unopened,
+         "the image stock-ota0.app ends inside segment 5 of the 5 its header counts"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,10 +125,17 @@ TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBefo
             expect_every_image_verified_once(outcome);
             EXPECT_EQ(outcome.count("arrived damaged at the chip"), rom->damaged_blocks());
             EXPECT_EQ(rom->flash(), updated());
-        } else {
+        } else if (c.ends == Ends::refused) {
             EXPECT_FALSE(outcome.ok);
             EXPECT_TRUE(outcome.says("Failed while checking the chip on SIM0")) << outcome.report;
             EXPECT_TRUE(outcome.says("not a cable or port problem")) << outcome.report;
+            EXPECT_EQ(rom->erased_bytes(), 0u);
+            EXPECT_EQ(rom->flash(), before_);
+        } else {
+            EXPECT_EQ(outcome.error, flasher::ErrorKind::refused);
+            EXPECT_TRUE(outcome.says("Failed while checking the images: the image ")) << outcome.report;
+            EXPECT_TRUE(outcome.says(", so it is damaged or incomplete: download the firmware again.")) << outcome.report;
+            EXPECT_TRUE(log_.requests.empty()) << "the port is not opened for files that cannot be written";
             EXPECT_EQ(rom->erased_bytes(), 0u);
             EXPECT_EQ(rom->flash(), before_);
         }

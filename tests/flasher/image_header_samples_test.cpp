@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "image_header.h"
+#include "image_integrity.h"
 #include "sample_firmware.h"
 
 namespace image_header_samples_test {
@@ -32,6 +33,7 @@ TEST(ImageHeaderSamples, TheSampleSetIsForTheSimulatedChip) {
         ASSERT_EQ(header.has_value(), e.image);
         if (!header)
             continue;
+        EXPECT_EQ(flasher::image_damage(set[i].bytes), std::nullopt) << "the chip would not start it";
         EXPECT_EQ(header->chip_id, 13);
         EXPECT_FALSE(flasher::check_image_for_chip(e.file_name, *header, 13, 0, 1));
         ASSERT_EQ(header->app.has_value(), e.project != nullptr);

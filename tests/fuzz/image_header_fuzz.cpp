@@ -1,7 +1,8 @@
-// Firmware files are whatever the user put in the folder: the header parser must never crash or
-// read past the file, and what it returns must hold to what it promises (a segment count the
-// format allows, descriptor text with nothing that could disguise a log line), and the chip check
-// must take any header it gives.
+// Firmware files are whatever the user put in the folder: the header parser and the integrity check
+// must never crash or read past the file, and what they return must hold to what they promise (a
+// segment count the format allows, descriptor text with nothing that could disguise a log line, a
+// reason for every image that is not whole, and a header for every one that is), and the chip check
+// must take any header the parser gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "image_header.h"
+#include "image_integrity.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ void require_printable(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto header = flasher::parse_image_header(std::span<const std::uint8_t>(data, size));
+    const auto damage = flasher::image_damage(std::span<const std::uint8_t>(data, size));
+    if (damage ? damage->empty() : !header)
+        std::abort();
     if (!header)
         return 0;
     if (size < 24 || data[0] != 0xE9 || header->segment_count == 0 || header->segment_count > 16)

@@ -10,7 +10,8 @@
 
 // A small firmware set shaped like the device's: the same five offsets, the order the updater
 // writes them in, content that compresses about as well as real code, and a Hangul folder name
-// with a space in it.
+// with a space in it. The content is not an image the chip could start (it does not open with the
+// image magic), so only the file checks apply to it; the image checks have sample_firmware_set().
 struct SampleImage {
     std::string offset_text;
     std::uint32_t offset;
@@ -31,8 +32,6 @@ inline std::vector<std::uint8_t> firmware_like(std::size_t size, std::uint32_t s
         bytes[i] = (i / 48) % 3 == 0 ? static_cast<std::uint8_t>(state >> 24)
                                      : static_cast<std::uint8_t>(words[(i + seed) % (sizeof words - 1)]);
     }
-    if (size > 1)
-        bytes[0] = 0xE9;
     return bytes;
 }
 

@@ -134,6 +134,27 @@ TEST_F(UpdateControl, FailureIsLoggedWithPrefixAndBoxedWithoutItWhileTheDrainWai
     ASSERT_TRUE(wait_until([&] { return log_lines().last() == "posted while the box stood"; }));
 }
 
+// The chip or the files ruled the write out before anything was erased: the box says why in the
+// refusal's own words, and sends nobody to replug a cable that is not at fault.
+TEST_F(UpdateControl, ARefusalIsBoxedInItsOwnWordsAndNotAsACableFault) {
+    const QString refusal = "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 "
+                            "아니므로 펌웨어를 다시 내려받아 폴더에 넣은 뒤 해 보세요.";
+    script({kChipOk, ScriptedFlasher::fails("", "Failed while checking the images: the image stock-ota0.app ends inside "
+                                                "segment 4 of the 4 its header counts, so it is damaged or incomplete: "
+                                                "download the firmware again. Check the image files and offsets; "
+                                                "nothing was written.")});
+    open_window();
+    b1()->click();
+    ASSERT_TRUE(wait_for_box(2));
+
+    const BoxCall& failed = boxes->calls[1];
+    EXPECT_EQ(failed.kind, "error");
+    EXPECT_EQ(failed.title, "실패");
+    EXPECT_EQ(failed.text, refusal);
+    EXPECT_TRUE(failed.log.endsWith("펌웨어를 쓰는 중… (약 1분)\n[실패] " + refusal + "\n")) << failed.log.toStdString();
+    EXPECT_FALSE(failed.log.contains("케이블을 다시 꽂고"));
+}
+
 TEST_F(UpdateControl, WhileBusyOnlyTheUpdateButtonAndBarChangeAndTheJobKeepsItsPort) {
     std::promise<void> open_gate;
     script({held_until(open_gate.get_future().share(), ScriptedFlasher::says("", 1))});

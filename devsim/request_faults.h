@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "faults.h"
+
+namespace devsim {
+
+// The faults that strike requests no checksum protects: a bit flipped in a BEGIN's offset or size,
+// which the chip cannot notice and carries out, and GET_SECURITY_INFO arriving damaged, which it
+// refuses. Sees every decoded request before the loader does, in order.
+class RequestFaults {
+public:
+    explicit RequestFaults(const Faults& faults);
+
+    // May flip one bit of the request `frame` holds.
+    void strike(std::vector<std::uint8_t>& frame);
+
+private:
+    std::optional<BeginDamage> begin_damage_;
+    std::size_t begins_ = 0;
+    std::size_t security_refusals_left_ = 0;
+};
+
+}  // namespace devsim
