@@ -131,8 +131,8 @@ void Report::baud_unclear(int baud, const std::string& why) {
          std::to_string(baud) + " baud as well and syncing there.");
 }
 
-void Report::resyncing(const std::string& port, const std::string& why) {
-    line("The chip's answer went astray on " + port + " (" + why +
+void Report::resyncing(const std::string& port, const std::string& request, const std::string& why) {
+    line((request.empty() ? "An answer" : "The answer to " + request) + " went astray on " + port + " (" + why +
          "); the port is still there, so letting the line go quiet and syncing again, without reconnecting...");
 }
 

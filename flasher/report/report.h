@@ -56,7 +56,8 @@ public:
     void request_repeated(const std::string& why, int attempt, int attempts);
     // The answer to CHANGE_BAUDRATE went missing, so both ends meet at the new rate through SYNC.
     void baud_unclear(int baud, const std::string& why);
-    void resyncing(const std::string& port, const std::string& why);
+    // An answer went missing with the port still there; `request` names it where it is known.
+    void resyncing(const std::string& port, const std::string& request, const std::string& why);
     void in_step(std::chrono::milliseconds took);
     // The answer that went missing came late: the request was carried out after all.
     void late_answer(const std::string& request);

@@ -42,7 +42,7 @@ void Session::recover(const Error& lost) {
         const auto started = Clock::now();
         try {
             if (what == Lost::answer)
-                resync_after(why, std::nullopt, std::chrono::milliseconds(0));
+                resync_after({}, why, std::nullopt, std::chrono::milliseconds(0));
             else if (what == Lost::chip)
                 restart_chip(why);
             else

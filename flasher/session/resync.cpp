@@ -26,9 +26,10 @@ void Session::count_repeats(Loader& loader) {
     });
 }
 
-Resync Session::resync_after(const std::string& why, std::optional<rom::Op> pending, std::chrono::milliseconds allowed) {
+Resync Session::resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
+                             std::chrono::milliseconds allowed) {
     ++trouble_.resyncs;
-    report_.resyncing(port, why);
+    report_.resyncing(port, request, why);
     const Resync found = loader_->resync(pending, patience_for(allowed));
     report_.in_step(found.took);
     return found;
@@ -87,16 +88,17 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
         } catch (const StreamBroken& broken) {
             const bool block = broken.op != rom::Op::flash_defl_begin;
             const std::size_t seq = broken.at.next_block;
-            const std::string why = std::string(broken.what()) + (block ? " (block " + std::to_string(seq) + ")" : "");
+            const std::string request = op_name(broken.op) + (block ? " block " + std::to_string(seq) : "");
+            const std::string why = broken.what();
             if (const auto stop = budget_.refuse(in_place()))
-                throw Error(ErrorKind::protocol, why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
+                throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
             const auto started = Clock::now();
             const auto spend = [&] { budget_.spend(Clock::now() - started); };
             std::optional<StreamPosition> resume;
             try {
-                const Resync found = resync_after(why, broken.op, broken.allowed);
+                const Resync found = resync_after(request, why, broken.op, broken.allowed);
                 if (found.late_answer == true) {
-                    report_.late_answer(op_name(broken.op) + (block ? " block " + std::to_string(seq) : ""));
+                    report_.late_answer(request);
                     resume = StreamPosition{true, block ? seq + 1 : 0};
                 } else if (block && !found.late_answer && block_in_place(image, begin, stream, seq)) {
                     report_.block_in_place(seq);
@@ -109,7 +111,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             spend();
             if (!resume) {
                 broken_stream_ = BrokenStream{offset, offset + (broken.at.begun ? acked : 0)};
-                throw Resynced(why);
+                throw Resynced(request + ": " + why);
             }
             from = *resume;
         }

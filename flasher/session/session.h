@@ -75,7 +75,8 @@ private:
     WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                             const ProgressFn& progress);
     bool block_in_place(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
-    Resync resync_after(const std::string& why, std::optional<rom::Op> pending, std::chrono::milliseconds allowed);
+    Resync resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
+                        std::chrono::milliseconds allowed);
     void count_repeats(Loader& loader);
     void begin_pass(const Image& image, const WritePlan& plan);
     std::optional<BrokenStream> take_broken_stream(const Image& image);
