@@ -48,6 +48,8 @@ ChipTime chip_time(const bench::WireTally& tally) {
 struct Outcome {
     bool done = false;
     std::string last_message;
+    int repeats = 0;  // requests asked again
+    int resyncs = 0;  // streams broken off and the link synced again
 };
 
 Outcome run_job(flasher::Flasher& flasher, const std::string& port, const bench::SampleAppDir& app_dir) {
@@ -57,6 +59,8 @@ Outcome run_job(flasher::Flasher& flasher, const std::string& port, const bench:
     while (auto message = q.take()) {
         outcome.done = message->kind == KIND_DONE;
         outcome.last_message = message->kind + ": " + message->text;
+        outcome.repeats += message->text.find("Asking the chip again") != std::string::npos ? 1 : 0;
+        outcome.resyncs += message->text.find("without reconnecting") != std::string::npos ? 1 : 0;
     }
     return outcome;
 }
@@ -217,6 +221,36 @@ bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, std::optional
     return run.outcome.done;
 }
 
+// The same in-process update with one bit flipped in every `every`th answer of the chip, once per
+// seed (the seed picks the bits), each set against the clean run.
+bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, std::size_t every, int seeds) {
+    constexpr double TARGET = 1.10;
+    std::printf("In-process, one bit flipped in every %zuth answer of the chip, against the clean in-process run (%.3f s):\n",
+                every, clean.measured.count());
+    double worst = 0;
+    bool all_done = true;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        devsim::Faults noise;
+        noise.flip_reply_bit_every = every;
+        noise.reply_noise_seed = static_cast<std::uint32_t>(seed);
+        const auto rom = paced_chip(noise);
+        const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
+        const double ratio = run.measured / clean.measured;
+        std::printf("  seed %d: %s in %.3f s, %.3f x the clean run; %zu answers damaged, %d requests asked again, %d streams"
+                    " resynced; %llu requests, %llu bytes erased\n",
+                    seed, run.outcome.done ? "done" : "NOT DONE", run.measured.count(), ratio, rom->struck().flipped_replies,
+                    run.outcome.repeats, run.outcome.resyncs, static_cast<unsigned long long>(run.tally->requests),
+                    static_cast<unsigned long long>(run.tally->erased_bytes));
+        all_done = all_done && run.outcome.done;
+        worst = std::max(worst, ratio);
+    }
+    std::printf("\n");
+    bench::print_result(bench::text("update time, 1 in %zu answers noisy, %d seeds", every, seeds),
+                        all_done ? bench::text("worst %.3f x clean", worst) : std::string("an update did not finish"),
+                        bench::text("<= %.2f x clean", TARGET), all_done && worst <= TARGET);
+    return all_done;
+}
+
 // The same update with one fault on the line, against the clean run. A run that met any trouble
 // reads back every image it wrote and the sector after each before it says it is done.
 bool in_process_with_fault(const bench::SampleAppDir& app_dir, const Timed& clean, const char* label, const char* measure,
@@ -263,9 +297,15 @@ int main(int argc, char** argv) {
     bool with_in_process = true;
     bool with_faults = true;
     int devsim_runs = 1;
+    int noise_every = 0;
+    int noise_seeds = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--devsim-runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             devsim_runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--reply-noise") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            noise_every = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--noise-seeds") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            noise_seeds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-in-process") == 0) {
             with_in_process = false;
         } else if (std::strcmp(argv[i], "--no-devsim") == 0) {
@@ -273,7 +313,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--no-faults") == 0) {
             with_faults = false;
         } else {
-            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-faults]\n");
+            std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-faults]"
+                                 " [--reply-noise N [--noise-seeds K]]\n");
             return 2;
         }
     }
@@ -292,9 +333,11 @@ int main(int argc, char** argv) {
     if (with_devsim)
         ok = through_devsim(app_dir, floor, devsim_runs) && ok;
     std::optional<Timed> clean;
-    if (with_in_process)
+    if (with_in_process || noise_every > 0)
         ok = in_process(app_dir, floor, clean) && ok;
     if (with_in_process && with_faults && clean)
         ok = in_process_with_faults(app_dir, *clean) && ok;
+    if (noise_every > 0 && clean)
+        ok = with_reply_noise(app_dir, *clean, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
     return ok ? 0 : 1;
 }

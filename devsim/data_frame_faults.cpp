@@ -21,30 +21,37 @@ bool is_op(const std::vector<std::uint8_t>& frame, rom::Op op) {
 
 DataFrameFaults::DataFrameFaults(const Faults& faults) : faults_(faults) {}
 
-bool DataFrameFaults::strike(std::vector<std::uint8_t>& frame) {
+DataFrameFaults::Fate DataFrameFaults::strike(std::vector<std::uint8_t>& frame) {
     if (is_op(frame, rom::Op::flash_begin) || is_op(frame, rom::Op::flash_defl_begin)) {
         // Each BEGIN opens a new stream, whose blocks are all unsent, even when it repeats the last.
         sent_seqs_.clear();
         num_blocks_ = frame.size() >= rom::HEADER_SIZE + BEGIN_WORDS_SIZE ? le::u32_at(frame, rom::HEADER_SIZE + 4) : 0;
-        return false;
+        return Fate::arrives;
     }
     if (!is_op(frame, rom::Op::flash_data) && !is_op(frame, rom::Op::flash_defl_data))
-        return false;
+        return Fate::arrives;
     ++data_frames_;
-    const bool lose_reply = faults_.lose_reply_to_data_frame == data_frames_;
+    const auto every = [this](std::size_t n) { return n != 0 && data_frames_ % n == 0; };
+    if (every(faults_.lose_data_request_every)) {
+        ++lost_requests_;
+        return Fate::request_lost;
+    }
+    const bool lose_reply = faults_.lose_reply_to_data_frame == data_frames_ || every(faults_.lose_data_reply_every);
+    lost_replies_ += lose_reply ? 1 : 0;
+    const Fate fate = lose_reply ? Fate::reply_lost : Fate::arrives;
     // A frame too short to carry a block is the loader's to refuse; noise has nothing to hit.
     if (frame.size() <= BLOCK_AT)
-        return lose_reply;
+        return fate;
     const std::uint32_t seq = le::u32_at(frame, rom::HEADER_SIZE + 4);
     if (!sent_seqs_.insert(seq).second)
-        return lose_reply;
+        return fate;
     ++first_sends_;
     if (damages(seq)) {
         // Any change to one byte changes the block's XOR checksum, so the ROM refuses it.
         frame[BLOCK_AT] ^= 0x5A;
         ++damaged_;
     }
-    return lose_reply;
+    return fate;
 }
 
 bool DataFrameFaults::damages(std::uint32_t seq) const {

@@ -10,16 +10,21 @@
 namespace devsim {
 
 // The faults that strike the host's data blocks one frame at a time: noise that damages a block
-// the first time it is sent (so a host that sends it again gets through), and the reply to one
-// data frame lost on its way back. Sees every decoded request before the loader does, in order.
+// the first time it is sent (so a host that sends it again gets through), a data frame lost on its
+// way to the chip, and the reply to one lost on its way back. Sees every decoded request before
+// the loader does, in order.
 class DataFrameFaults {
 public:
+    enum class Fate { arrives, reply_lost, request_lost };
+
     explicit DataFrameFaults(const Faults& faults);
 
-    // May alter one byte of the block `frame` carries; true when the reply to it must be lost.
-    bool strike(std::vector<std::uint8_t>& frame);
+    // May alter one byte of the block `frame` carries, or lose the frame or the reply to it.
+    Fate strike(std::vector<std::uint8_t>& frame);
 
     std::size_t damaged_blocks() const { return damaged_; }
+    std::size_t lost_replies() const { return lost_replies_; }
+    std::size_t lost_requests() const { return lost_requests_; }
 
 private:
     bool damages(std::uint32_t seq) const;
@@ -30,6 +35,8 @@ private:
     std::size_t first_sends_ = 0;
     std::size_t data_frames_ = 0;
     std::size_t damaged_ = 0;
+    std::size_t lost_replies_ = 0;
+    std::size_t lost_requests_ = 0;
 };
 
 }  // namespace devsim

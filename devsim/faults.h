@@ -73,6 +73,31 @@ struct Faults {
     // The chip that comes back after the link went away reports this flash-crypt count: firmware may
     // burn the count at its first boot, so the chip may be locked when it returns.
     std::optional<std::uint8_t> returns_with_flash_crypt_cnt;
+
+    // Faults of the chip's answers and of its pace, counted in reply packets as they go onto the
+    // line (a SYNC's eight answers are eight) or in data frames (FLASH_DATA, FLASH_DEFL_DATA,
+    // resends included), from 1; 0 is off.
+    std::size_t flip_reply_bit_every = 0;        // one bit of every Nth reply flipped on the line, SLIP bytes and all
+    std::uint32_t reply_noise_seed = 1;          // picks each of those bits
+    std::size_t lose_data_reply_every = 0;       // every Nth data frame is carried out, but its reply is lost
+    std::size_t lose_data_request_every = 0;     // every Nth data frame never reaches the chip
+    std::size_t chatter_before_reply_every = 0;  // the device's own log text, holding a 0xC0, just before every Nth reply
+    // Every Nth BEGIN erases for this much longer than the chip maker's documented timeout for its
+    // size (40 s per 1,000,000 bytes, at least 3 s), as a worn flash does; its answer comes after that.
+    std::size_t slow_erase_every = 0;
+    std::chrono::milliseconds slow_erase_over{500};
+    // After this many requests the chip answers nothing more, not even after a reset, while its
+    // port stays: a hung or broken chip behind a working adapter.
+    std::optional<std::size_t> mute_after_requests;
+};
+
+// How often the faults above struck, for a test to set against what the host reports.
+struct FaultTally {
+    std::size_t flipped_replies = 0;
+    std::size_t lost_replies = 0;
+    std::size_t lost_requests = 0;
+    std::size_t chatters = 0;
+    std::size_t slow_erases = 0;
 };
 
 }  // namespace devsim

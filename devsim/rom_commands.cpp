@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "chip_facts.h"
@@ -92,6 +93,13 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
     LoaderReply reply = error ? refuse(*error) : ok();
     auto blocks = static_cast<double>(erased) / flasher::chip::BLOCK_SIZE;
     reply.work = std::chrono::microseconds(static_cast<std::int64_t>(blocks * double(options_.erase_time_per_block.count())));
+    if (options_.slow_erase_every != 0 && ++begins_ % options_.slow_erase_every == 0) {
+        // The chip maker's tool allows 40 s per million bytes erased, and never less than 3 s.
+        const auto documented = std::max(std::chrono::microseconds(3'000'000),
+                                         std::chrono::microseconds(static_cast<std::int64_t>(40.0 * double(region.size))));
+        reply.work = std::max(reply.work, documented + std::chrono::microseconds(options_.slow_erase_over));
+        ++slow_erases_;
+    }
     return reply;
 }
 

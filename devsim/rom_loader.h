@@ -43,6 +43,8 @@ public:
         std::uint32_t security_flags = 0;  // GET_SECURITY_INFO's flags word, e.g. SECURE_BOOT_EN
         std::uint8_t flash_crypt_cnt = 0;
         std::uint32_t revision_word = RegisterFile::revision_word(0, 1);
+        std::size_t slow_erase_every = 0;  // every Nth BEGIN outlasts the documented erase timeout
+        std::chrono::milliseconds slow_erase_over{0};
     };
 
     explicit RomLoader(const Options& options);
@@ -60,6 +62,7 @@ public:
     const ChipProfile& chip() const { return chip_; }
     std::size_t completed_writes() const { return writer_.completed_images(); }
     std::size_t erased_bytes() const { return erased_bytes_; }
+    std::size_t slow_erases() const { return slow_erases_; }
 
     static bool is_sync_request(std::span<const std::uint8_t> frame);
 
@@ -96,6 +99,8 @@ private:
     bool attached_ = false;
     std::size_t set_flash_size_ = UNSET_FLASH_SIZE;
     std::size_t erased_bytes_ = 0;  // kept over resets: a counter of the chip's life, for tests
+    std::size_t begins_ = 0;
+    std::size_t slow_erases_ = 0;
 };
 
 }  // namespace devsim

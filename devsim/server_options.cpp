@@ -12,7 +12,8 @@ const char* const SERVER_USAGE =
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
     "[--return-as-chip-id N] [--damage-begin-offset N:BIT] [--damage-begin-size N:BIT] [--refuse-security-info N|always] "
-    "[--return-with-flash-crypt-cnt N]";
+    "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
+    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
 
 const char* const SERVER_OPTION_NOTES =
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
@@ -47,7 +48,19 @@ const char* const SERVER_OPTION_NOTES =
     "                      refused as malformed\n"
     "  --return-with-flash-crypt-cnt N\n"
     "                      the chip that comes back reports flash-crypt count N (an odd number of set bits:\n"
-    "                      flash encryption on)\n";
+    "                      flash encryption on)\n"
+    "  --flip-reply-bit-every N\n"
+    "                      one bit of every Nth reply the chip sends (a SYNC's eight answers count as eight)\n"
+    "                      is flipped on the line; --reply-noise-seed N picks the bits (default 1)\n"
+    "  --lose-data-reply-every N\n"
+    "                      the chip carries out every Nth data frame (resends included) but its reply is lost\n"
+    "  --lose-data-every N every Nth data frame never reaches the chip\n"
+    "  --chatter-every N   the device prints a log line holding a 0xC0 just before every Nth reply\n"
+    "  --slow-erase-every N\n"
+    "                      every Nth BEGIN erases for longer than the documented timeout for its size (40 s\n"
+    "                      per 1,000,000 bytes, at least 3 s), by --slow-erase-over MS (default 500)\n"
+    "  --mute-after N      after N requests the chip answers nothing more, not even after a reset, while the\n"
+    "                      pseudo-terminal stays\n";
 
 namespace {
 
@@ -144,6 +157,16 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.security_info_refusals = v == "always" ? ALWAYS : parse_number(o, v); }},
         {"--return-with-flash-crypt-cnt",
          [&](auto& o, auto& v) { options.faults.returns_with_flash_crypt_cnt = parse_byte(o, v); }},
+        {"--flip-reply-bit-every", [&](auto& o, auto& v) { options.faults.flip_reply_bit_every = parse_number(o, v); }},
+        {"--reply-noise-seed",
+         [&](auto& o, auto& v) { options.faults.reply_noise_seed = static_cast<std::uint32_t>(parse_number(o, v)); }},
+        {"--lose-data-reply-every", [&](auto& o, auto& v) { options.faults.lose_data_reply_every = parse_number(o, v); }},
+        {"--lose-data-every", [&](auto& o, auto& v) { options.faults.lose_data_request_every = parse_number(o, v); }},
+        {"--chatter-every", [&](auto& o, auto& v) { options.faults.chatter_before_reply_every = parse_number(o, v); }},
+        {"--slow-erase-every", [&](auto& o, auto& v) { options.faults.slow_erase_every = parse_number(o, v); }},
+        {"--slow-erase-over",
+         [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
+        {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

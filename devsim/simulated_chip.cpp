@@ -27,6 +27,8 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.security_flags = faults.secure_boot ? flasher::chip::SECURE_BOOT_EN : 0;
     options.flash_crypt_cnt = faults.flash_crypt_cnt;
     options.revision_word = RegisterFile::revision_word(faults.revision_major, faults.revision_minor);
+    options.slow_erase_every = faults.slow_erase_every;
+    options.slow_erase_over = faults.slow_erase_over;
     return options;
 }
 
@@ -41,7 +43,18 @@ SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkM
       loader_(loader_options(faults, flash_size)),
       line_(line),
       frame_faults_(faults),
-      request_faults_(faults) {}
+      request_faults_(faults),
+      reply_faults_(faults) {}
+
+FaultTally SimulatedChip::struck() const {
+    FaultTally tally;
+    tally.flipped_replies = reply_faults_.flipped();
+    tally.chatters = reply_faults_.chatters();
+    tally.lost_replies = frame_faults_.lost_replies();
+    tally.lost_requests = frame_faults_.lost_requests();
+    tally.slow_erases = loader_.slow_erases();
+    return tally;
+}
 
 void SimulatedChip::boot(Clock::time_point at, bool download) {
     loader_.reset();
@@ -50,7 +63,7 @@ void SimulatedChip::boot(Clock::time_point at, bool download) {
     autobaud_.reset();
     busy_until_ = at;
     mode_ = download ? Mode::download : Mode::running_app;
-    if (faults_.silent)
+    if (faults_.silent || mute_)
         return;
     const ChipProfile& chip = loader_.chip();
     line_.send(as_bytes(download ? download_banner(chip) : flash_boot_banner(chip)), at, chip_baud_);
@@ -93,8 +106,15 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::take_byte(std::uint8_t b
 
 std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std::uint8_t>& frame,
                                                                  Clock::time_point arrived) {
+    if (faults_.mute_after_requests && ++requests_ > *faults_.mute_after_requests)
+        mute_ = true;
+    if (mute_)
+        return std::nullopt;
     request_faults_.strike(frame);
-    const bool lose_reply = frame_faults_.strike(frame);
+    const DataFrameFaults::Fate fate = frame_faults_.strike(frame);
+    if (fate == DataFrameFaults::Fate::request_lost)
+        return std::nullopt;
+    const bool lose_reply = fate == DataFrameFaults::Fate::reply_lost;
     const bool first_erase = !erase_seen_ && is_request(frame, flasher::rom::Op::flash_defl_begin);
     LoaderReply reply = loader_.handle(frame);
     Clock::time_point started = std::max(arrived, busy_until_);
@@ -109,7 +129,7 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
     busy_until_ = ready;
     for (const auto& packet : reply.packets) {
         if (!lose_reply)
-            line_.send(flasher::slip::encode(packet), ready, chip_baud_);
+            line_.send(reply_faults_.on_the_line(packet), ready, chip_baud_);
     }
     if (reply.new_baud)
         chip_baud_ = *reply.new_baud;

@@ -9,6 +9,7 @@
 #include "data_frame_faults.h"
 #include "faults.h"
 #include "link_model.h"
+#include "reply_faults.h"
 #include "request_faults.h"
 #include "rom_loader.h"
 #include "slip.h"
@@ -44,6 +45,7 @@ public:
 
     bool in_download_mode() const { return mode_ == Mode::download; }
     std::size_t damaged_blocks() const { return frame_faults_.damaged_blocks(); }
+    FaultTally struck() const;
     RomLoader& loader() { return loader_; }
 
 private:
@@ -61,6 +63,9 @@ private:
     int chip_baud_ = flasher::rom::ROM_BAUD;
     DataFrameFaults frame_faults_;
     RequestFaults request_faults_;
+    ReplyFaults reply_faults_;
+    std::size_t requests_ = 0;
+    bool mute_ = false;
     bool erase_seen_ = false;
     Clock::time_point busy_until_{};
 };

@@ -96,6 +96,11 @@ std::size_t SimulatedRom::damaged_blocks() const {
     return impl_->chip.damaged_blocks();
 }
 
+FaultTally SimulatedRom::struck() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->chip.struck();
+}
+
 void SimulatedRom::enter_download_mode() {
     std::lock_guard lock(impl_->mutex);
     impl_->cable.enter_download_mode(Clock::now());

@@ -53,6 +53,8 @@ public:
     std::size_t erased_bytes() const;
     // Data blocks the line noise faults have damaged so far.
     std::size_t damaged_blocks() const;
+    // How often each fault of the chip's answers and pace has struck so far.
+    FaultTally struck() const;
     // Puts the ROM into download mode as a reset with the boot pin held would, for tests that
     // bypass the host's reset sequence.
     void enter_download_mode();

@@ -18,7 +18,7 @@ static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts 
 // Each cause's phrase in the flasher's report, and the line the technician reads for it.
 // The refusals come first: a chip locked by its eFuses, images for another device or damaged ones
 // are no cable or port problem, and no second try changes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLines{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLines{{
     {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
      "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
@@ -31,6 +31,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kLines{{
     {flasher::DAMAGED_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 아니므로 펌웨어를 "
      "다시 내려받아 폴더에 넣은 뒤 해 보세요."},
+    // A run that met trouble on the link and gave up: these name what the run saw last, so they come
+    // before the port's own causes that their lines may quote.
+    {flasher::CHIP_SILENT_PHRASE,
+     "기기가 응답을 멈췄습니다. 포트는 그대로 있으니 케이블이 빠진 것은 아닙니다. USB 케이블을 뽑았다가 다시 꽂아 "
+     "기기를 다시 켜고 다시 해 보세요. 이미 쓴 부분은 다시 쓰지 않습니다."},
+    {flasher::PORT_NOT_BACK_PHRASE,
+     "기기와의 연결이 끊긴 뒤 기다렸지만 포트가 돌아오지 않았습니다. USB 케이블을 다시 꽂고 다시 해 보세요. 이미 쓴 "
+     "부분은 다시 쓰지 않습니다."},
+    {flasher::NO_PROGRESS_PHRASE,
+     "통신 오류가 너무 잦아 업데이트가 더 나아가지 못했습니다. 더 짧은 케이블이나 PC 의 다른 USB 포트로 다시 해 "
+     "보세요. 이미 쓴 부분은 다시 쓰지 않습니다."},
     {flasher::IN_USE_PHRASE, "다른 프로그램이 포트를 쓰고 있습니다. 시리얼 모니터나 다른 업데이터 창을 닫고 다시 해 보세요."},
     {flasher::NO_SUCH_PORT_PHRASE, "고른 포트가 PC 에 없습니다. USB 를 다시 꽂고, 목록에서 기기 포트를 확인하세요."},
     {flasher::DRIVER_REFUSED_PHRASE,

@@ -1,111 +1,40 @@
 #include "commands.h"
 
 #include <array>
-#include <cstdio>
 
+#include "packets.h"
 #include "text_format.h"
 
 namespace flasher {
 namespace {
 
-std::string hex_byte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
+using namespace std::chrono_literals;
 
-// A frame that is a well-formed answer to `op`; anything else is skipped, never fatal.
-bool answers(const std::vector<std::uint8_t>& frame, rom::Op op) {
-    if (frame.size() < rom::HEADER_SIZE || frame[0] != rom::DIR_RESPONSE || frame[1] != static_cast<std::uint8_t>(op))
+// How long a request the chip answers at once may go unanswered before a SYNC asks after it.
+constexpr auto PROBE_AFTER = 250ms;
+// How long forgetting a chattering line may take before a request is asked again anyway.
+constexpr auto SETTLE_LIMIT = 2000ms;
+
+// Requests the chip answers within milliseconds of hearing them. Not those that erase, hash or
+// leave the loader, nor SYNC (short-lived anyway), nor CHANGE_BAUDRATE, whose uncertain answer
+// the loader settles at the new rate.
+bool answered_at_once(rom::Op op) {
+    switch (op) {
+    case rom::Op::read_reg:
+    case rom::Op::write_reg:
+    case rom::Op::spi_attach:
+    case rom::Op::spi_set_params:
+    case rom::Op::get_security_info:
+    case rom::Op::flash_data:
+    case rom::Op::flash_defl_data:
+    case rom::Op::mem_data:
+        return true;
+    default:
         return false;
-    const std::size_t size = static_cast<std::size_t>(frame[2]) | static_cast<std::size_t>(frame[3]) << 8;
-    return size == frame.size() - rom::HEADER_SIZE;
-}
-
-Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size_t payload_size) {
-    const std::span<const std::uint8_t> data = std::span(frame).subspan(rom::HEADER_SIZE);
-    if (payload_size == VARIABLE_PAYLOAD)
-        payload_size = data.size() >= rom::STATUS_SIZE ? data.size() - rom::STATUS_SIZE : data.size();
-    // The status sits right after the payload; the ROM's last two bytes are reserved and always
-    // read as success, so they are never the ones looked at.
-    if (data.size() >= payload_size + 2) {
-        if (data[payload_size] != 0)
-            throw RomRefused(op, data[payload_size + 1]);
-    } else if (data.size() >= 2 && data[0] != 0) {
-        throw RomRefused(op, data[1]);
-    } else {
-        throw Error(ErrorKind::protocol, "the answer to " + op_name(op) + " was too short (" +
-                                             std::to_string(data.size()) + " bytes of data)");
     }
-    Reply reply;
-    reply.value = get_u32(frame, 4);
-    reply.payload.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(payload_size));
-    return reply;
 }
 
 }  // namespace
-
-RomRefused::RomRefused(rom::Op op, std::uint8_t code)
-    : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), code_(code) {}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum) {
-    if (data.size() > 0xFFFF)
-        throw Error(ErrorKind::protocol, op_name(op) + " request too long");
-    std::vector<std::uint8_t> packet{rom::DIR_REQUEST, static_cast<std::uint8_t>(op),
-                                     static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    packet.reserve(rom::HEADER_SIZE + data.size());
-    put_u32(packet, checksum);
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
-}
-
-std::string op_name(rom::Op op) {
-    using rom::Op;
-    switch (op) {
-    case Op::flash_begin: return "FLASH_BEGIN";
-    case Op::flash_data: return "FLASH_DATA";
-    case Op::flash_end: return "FLASH_END";
-    case Op::mem_begin: return "MEM_BEGIN";
-    case Op::mem_end: return "MEM_END";
-    case Op::mem_data: return "MEM_DATA";
-    case Op::sync: return "SYNC";
-    case Op::write_reg: return "WRITE_REG";
-    case Op::read_reg: return "READ_REG";
-    case Op::spi_set_params: return "SPI_SET_PARAMS";
-    case Op::spi_attach: return "SPI_ATTACH";
-    case Op::change_baudrate: return "CHANGE_BAUDRATE";
-    case Op::flash_defl_begin: return "FLASH_DEFL_BEGIN";
-    case Op::flash_defl_data: return "FLASH_DEFL_DATA";
-    case Op::flash_defl_end: return "FLASH_DEFL_END";
-    case Op::spi_flash_md5: return "SPI_FLASH_MD5";
-    case Op::get_security_info: return "GET_SECURITY_INFO";
-    }
-    return "command " + hex_byte(static_cast<std::uint8_t>(op));
-}
-
-std::string rom_error_text(std::uint8_t code) {
-    const char* meaning = nullptr;
-    switch (static_cast<rom::RomError>(code)) {
-    case rom::RomError::invalid_message: meaning = "request not understood (bad length or parameters)"; break;
-    case rom::RomError::failed_to_act: meaning = "the chip could not carry out the request"; break;
-    case rom::RomError::bad_checksum: meaning = "the data arrived damaged (checksum mismatch)"; break;
-    case rom::RomError::flash_write: meaning = "writing the flash failed (read-back mismatch)"; break;
-    case rom::RomError::flash_read: meaning = "reading the flash failed"; break;
-    case rom::RomError::flash_read_length: meaning = "flash read too long"; break;
-    case rom::RomError::deflate: meaning = "the compressed data could not be unpacked"; break;
-    }
-    return meaning ? std::string(meaning) + ", error " + hex_byte(code) : "unknown error " + hex_byte(code);
-}
 
 void CommandLink::send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline) {
     const std::vector<std::uint8_t> frame = slip::encode(build_request(op, data, checksum));
@@ -114,8 +43,28 @@ void CommandLink::send(rom::Op op, std::span<const std::uint8_t> data, std::uint
 
 Reply CommandLink::execute(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size,
                            std::uint32_t checksum) {
+    if (safe_to_repeat(op))
+        return ask(op, data, deadline, payload_size);
     send(op, data, checksum, deadline);
     return await_reply(op, deadline, payload_size);
+}
+
+Reply CommandLink::ask(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size) {
+    const auto allowed = std::max(deadline - Clock::now(), Clock::duration::zero());
+    for (int attempt = 1;; ++attempt) {
+        try {
+            send(op, data, 0, deadline);
+            return await_reply(op, deadline, payload_size);
+        } catch (const NoReply& missing) {
+            if (attempt >= REQUEST_ATTEMPTS)
+                throw NoReply(std::string(missing.what()) + " (asked " + std::to_string(attempt) + " times)");
+            if (on_repeat_)
+                on_repeat_(RequestRepeat{op, attempt + 1, REQUEST_ATTEMPTS, missing.what()});
+            // A late answer to the first asking must not pass for the answer to the second.
+            settle(Clock::now() + SETTLE_LIMIT);
+            deadline = Clock::now() + allowed;
+        }
+    }
 }
 
 Reply CommandLink::execute_data(rom::Op op, std::span<const std::uint8_t> data, std::chrono::milliseconds timeout,
@@ -136,15 +85,47 @@ Reply CommandLink::execute_data(rom::Op op, std::span<const std::uint8_t> data, 
 
 Reply CommandLink::await_reply(rom::Op op, Deadline deadline, std::size_t payload_size) {
     const auto waited_from = Clock::now();
+    const bool at_once = answered_at_once(op);
+    const std::size_t dropped_before = decoder_.dropped_frames();
+    last_heard_ = std::max(last_heard_, waited_from);
+    enum class Wait { for_answer, for_quiet, before_probe };
+    bool broken = false;
+    bool probed = false;
     std::vector<std::uint8_t> frame;
-    for (std::size_t skipped = 0; skipped <= MAX_SKIPPED_PACKETS; ++skipped) {
-        if (!next_frame(frame, deadline))
-            throw NoReply("no answer to " + op_name(op) + " within " +
-                          seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from)));
-        if (answers(frame, op))
-            return parse_answer(frame, op, payload_size);
+    for (;;) {
+        Wait wait = Wait::for_answer;
+        Deadline until = deadline;
+        if (at_once && (broken || decoder_.mid_frame() || decoder_.dropped_frames() != dropped_before)) {
+            wait = Wait::for_quiet;
+            until = std::min(deadline, last_heard_ + QUIET_LINE);
+        } else if (at_once && !probed) {
+            wait = Wait::before_probe;
+            until = std::min(deadline, last_heard_ + PROBE_AFTER);
+        }
+        if (next_frame(frame, until)) {
+            if (answers(frame, op))
+                return parse_answer(frame, op, payload_size);
+            if (probed && answers(frame, rom::Op::sync))
+                throw NoReply("no answer to " + op_name(op) + ", though the chip answered a SYNC sent after it: the answer was "
+                              "lost on the line");
+            if (is_answer(frame))
+                note_skipped(frame);
+            else
+                broken = true;
+            continue;
+        }
+        if (until < deadline && wait == Wait::for_quiet)
+            throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a broken frame, then nothing)");
+        if (until < deadline && wait == Wait::before_probe) {
+            static const std::vector<std::uint8_t> sync = rom::sync_payload();
+            send(rom::Op::sync, sync, 0, deadline);
+            probed = true;
+            last_heard_ = Clock::now();
+            continue;
+        }
+        throw NoReply("no answer to " + op_name(op) + " within " +
+                      seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from)));
     }
-    throw Error(ErrorKind::protocol, "the chip's answers did not match the request " + op_name(op));
 }
 
 std::size_t CommandLink::drain(rom::Op op, std::size_t most, Deadline deadline) {
@@ -153,8 +134,42 @@ std::size_t CommandLink::drain(rom::Op op, std::size_t most, Deadline deadline) 
     while (drained < most && next_frame(frame, deadline)) {
         if (answers(frame, op))
             ++drained;
+        else
+            note_skipped(frame);
     }
     return drained;
+}
+
+bool CommandLink::settle(Deadline limit) {
+    bool quiet = false;
+    for (;;) {
+        for (const auto& frame : frames_)
+            note_skipped(frame);
+        frames_.clear();
+        const Deadline until = std::min(limit, Clock::now() + QUIET_LINE);
+        if (!pull(until)) {
+            quiet = until < limit;
+            break;
+        }
+        if (Clock::now() >= limit)
+            break;
+    }
+    for (const auto& frame : frames_)
+        note_skipped(frame);
+    frames_.clear();
+    decoder_.reset();
+    return quiet;
+}
+
+void CommandLink::watch_for(rom::Op op) {
+    watched_ = op;
+    late_.reset();
+}
+
+void CommandLink::note_skipped(const std::vector<std::uint8_t>& frame) {
+    if (!watched_ || late_ || !answers(frame, *watched_) || frame.size() <= rom::HEADER_SIZE)
+        return;
+    late_ = frame[rom::HEADER_SIZE] == 0;
 }
 
 void CommandLink::discard_input() {
@@ -188,6 +203,7 @@ bool CommandLink::pull(Deadline deadline) {
     const std::size_t got = transport_.read(buffer, deadline);
     if (got == 0)
         return false;
+    last_heard_ = Clock::now();
     std::vector<std::vector<std::uint8_t>> completed;
     decoder_.feed(std::span(buffer.data(), got), completed);
     for (auto& frame : completed)

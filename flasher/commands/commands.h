@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ namespace flasher {
 class NoReply : public Error {
 public:
     explicit NoReply(const std::string& message) : Error(ErrorKind::protocol, message) {}
+};
+
+// What came back cannot be the answer as the chip sent it: a frame broken on the line, a status no
+// ROM sends, a failure without an error code, a digest that is not hex. As good as no answer.
+class DamagedAnswer : public NoReply {
+public:
+    using NoReply::NoReply;
 };
 
 // The chip answered with a failure status.
@@ -41,9 +49,23 @@ struct Reply {
 // For replies whose payload length is not fixed: everything before the ROM's 4 status bytes.
 inline constexpr std::size_t VARIABLE_PAYLOAD = std::numeric_limits<std::size_t>::max();
 
-// Answers that match nothing are skipped (extra SYNC replies, late answers to earlier requests),
-// but only this many per request, so a chattering line cannot keep a request waiting forever.
-inline constexpr std::size_t MAX_SKIPPED_PACKETS = 100;
+// Requests that change nothing on the chip when it hears them twice. A missing or damaged answer
+// to one of these is not yet a fact: the request is asked again, up to REQUEST_ATTEMPTS in all.
+bool safe_to_repeat(rom::Op op);
+inline constexpr int REQUEST_ATTEMPTS = 3;
+
+// A request asked again; `attempt` counts from 2, `why` says what became of the answer before.
+struct RequestRepeat {
+    rom::Op op;
+    int attempt;
+    int attempts;
+    std::string why;
+};
+using RepeatFn = std::function<void(const RequestRepeat&)>;
+
+// How long the line must stay silent to count as quiet: a reply never pauses this long inside
+// itself, and a frame the chip has finished with does not start that late.
+inline constexpr std::chrono::milliseconds QUIET_LINE{100};
 
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
 std::string op_name(rom::Op op);
@@ -70,7 +92,9 @@ public:
     explicit CommandLink(Transport& transport) : transport_(transport) {}
 
     // Sends the request and returns the matching answer, its status checked. `payload_size` is
-    // where the status bytes start in the answer's data field. Throws NoReply or RomRefused.
+    // where the status bytes start in the answer's data field. Throws NoReply or RomRefused. A
+    // request that is safe to repeat is asked again, each time with as long as the first, once
+    // the line has gone quiet.
     Reply execute(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size = 0,
                   std::uint32_t checksum = 0);
 
@@ -82,6 +106,10 @@ public:
                        std::uint32_t checksum, const RetryFn& on_retry);
 
     void send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline);
+    // Frames that answer something else are skipped until the deadline. For a request the chip
+    // answers within milliseconds, a broken frame followed by a quiet line means the answer was
+    // damaged, and silence is asked about with a SYNC: the chip answers in order, so a SYNC
+    // answered first means the answer was lost. Either way the wait ends long before the deadline.
     Reply await_reply(rom::Op op, Deadline deadline, std::size_t payload_size = 0);
     // Swallows up to `most` further answers to `op` that arrive before the deadline.
     std::size_t drain(rom::Op op, std::size_t most, Deadline deadline);
@@ -90,19 +118,36 @@ public:
     void discard_input();
     // Reads whatever arrives before the deadline, keeping complete frames for later requests.
     void soak(Deadline deadline);
+    // Reads and forgets whatever arrives until the line has been quiet for QUIET_LINE; false when
+    // it was still talking at `limit`.
+    bool settle(Deadline limit);
     std::string take_stray_text() { return decoder_.take_stray_text(); }
+
+    // From now on, an answer to `op` that turns up among the frames skipped or forgotten is kept:
+    // true for a success, false for a refusal. For a request whose answer went missing.
+    void watch_for(rom::Op op);
+    void stop_watching() { watched_.reset(); }
+    std::optional<bool> late_answer() const { return late_; }
 
     std::uint32_t read_reg(std::uint32_t address, Deadline deadline);
     void write_reg(std::uint32_t address, std::uint32_t value, Deadline deadline);
+
+    void on_repeat(RepeatFn fn) { on_repeat_ = std::move(fn); }
 
 private:
     // One read from the port into the frame queue; false once the deadline has passed.
     bool pull(Deadline deadline);
     bool next_frame(std::vector<std::uint8_t>& frame, Deadline deadline);
+    Reply ask(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size);
+    void note_skipped(const std::vector<std::uint8_t>& frame);
 
     Transport& transport_;
     slip::Decoder decoder_;
     std::deque<std::vector<std::uint8_t>> frames_;
+    Clock::time_point last_heard_{};
+    RepeatFn on_repeat_;
+    std::optional<rom::Op> watched_;
+    std::optional<bool> late_;
 };
 
 }  // namespace flasher

@@ -15,6 +15,12 @@ inline constexpr std::string_view GONE_PHRASE = "the port went away";
 inline constexpr std::string_view LINE_ERROR_PHRASE = "a line error interrupted the transfer";
 inline constexpr std::string_view OTHER_PHRASE = "the port failed with system error";
 
+// Why a run that met trouble on the link gave up: the chip stopped answering though its port stayed,
+// the port went away and did not come back, or recovering got the run no further.
+inline constexpr std::string_view CHIP_SILENT_PHRASE = "the chip stopped answering while its port stayed";
+inline constexpr std::string_view PORT_NOT_BACK_PHRASE = "the port did not come back within";
+inline constexpr std::string_view NO_PROGRESS_PHRASE = "the run stopped making progress";
+
 // Why a write was refused before anything was erased: the chip's eFuses lock it, an image is for
 // another chip, or an image the chip would start is not whole.
 inline constexpr std::string_view SECURE_BOOT_PHRASE = "Secure Boot is enabled";

@@ -30,6 +30,36 @@ std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id);
 // so far, and once more at the end with the last block's address and the stretch's whole size.
 using ProgressFn = std::function<void(std::uint32_t address, std::size_t done)>;
 
+// How far a compressed stream has got: its BEGIN answered, and the blocks before `next_block` taken.
+struct StreamPosition {
+    bool begun = false;
+    std::size_t next_block = 0;
+};
+
+// A stream whose BEGIN or one of whose blocks went without a clear answer: the chip may or may not
+// have taken it, so it is never sent again in this stream. `at` is what is known to be taken.
+class StreamBroken : public NoReply {
+public:
+    StreamBroken(const NoReply& why, rom::Op op, StreamPosition at, std::chrono::milliseconds allowed)
+        : NoReply(why.what()), op(op), at(at), allowed(allowed) {}
+    rom::Op op;
+    StreamPosition at;
+    std::chrono::milliseconds allowed;  // how long the chip was given to answer it
+};
+
+// What getting back in step with the chip found, once the line had gone quiet and a SYNC was answered.
+struct Resync {
+    std::chrono::milliseconds took{0};
+    // The answer that went missing turned up late: true when it said the request was carried out.
+    std::optional<bool> late_answer;
+};
+
+// The chip answers nothing, not even SYNC, though the port is still there.
+class ChipSilent : public NoReply {
+public:
+    using NoReply::NoReply;
+};
+
 // The ROM loader's operations as a user would name them, on an open transport.
 class Loader {
 public:
@@ -44,28 +74,48 @@ public:
     FlashChip attach_flash();
     void set_flash_size(std::uint32_t size);
     // Erases from `offset` (a sector boundary) to the end of the sector holding the last of `size`
-    // bytes, then writes the stream that inflates to those bytes.
-    WriteStats write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress);
+    // bytes, then writes the stream that inflates to those bytes; from `from` on, for a stream
+    // that was begun before. Throws StreamBroken when an answer in it goes missing.
+    WriteStats write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress,
+                     StreamPosition from = {});
     // Throws Error(device) unless the chip's MD5 of the region is `expected_md5` (lowercase hex).
     void verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5);
     // MD5 of a flash region as the chip computes it, in lowercase hex.
     std::string flash_md5(std::uint32_t offset, std::uint32_t size);
+    // The same, asked once more when it is not `expected`: a digest damaged on the line can still
+    // look like one, and a disagreement is only believed when the chip says it twice.
+    std::string flash_md5_checked(std::uint32_t offset, std::uint32_t size, const std::string& expected);
+    // Whether a region still holds what it held when its MD5 read `before`. Asked once more when
+    // it seems not to; a reading one flipped bit away from `before` is the same flash, one of the
+    // two readings damaged on the line: a change of content changes the whole digest.
+    bool flash_unchanged(std::uint32_t offset, std::uint32_t size, const std::string& before);
+
+    // After an answer went missing with the port still there: lets the line go quiet, then SYNCs
+    // until the chip answers, for up to `patience` (a chip still busy with a slow erase answers
+    // late), and drains what queued meanwhile. An answer to `pending` that turns up on the way is
+    // reported. Throws ChipSilent when no SYNC is answered.
+    Resync resync(std::optional<rom::Op> pending, std::chrono::milliseconds patience);
 
     // Pulses EN with the boot pin released; false where the link has no modem lines.
     bool hard_reset();
 
     // Told of each data block sent again because the chip said it arrived damaged.
     void on_block_retry(RetryFn fn) { on_retry_ = std::move(fn); }
+    // Told of each request asked again because its answer was missing, damaged or implausible.
+    void on_request_repeated(RepeatFn fn);
 
 private:
     bool try_sync();
     std::optional<chip::SecurityInfo> ask_security();
     std::uint32_t read_jedec_id();
+    std::uint32_t run_rdid();
+    void repeated(rom::Op op, int attempt, const std::string& why);
 
     Transport& transport_;
     CommandLink link_;
     int baud_ = rom::ROM_BAUD;  // the run opens the port at the ROM's own rate
     RetryFn on_retry_;
+    RepeatFn on_repeat_;
 };
 
 }  // namespace flasher

@@ -1,5 +1,8 @@
+#include <bit>
+
 #include "chip_facts.h"
 #include "loader.h"
+#include "text_format.h"
 #include "timeouts.h"
 
 namespace flasher {
@@ -41,6 +44,16 @@ std::optional<std::uint32_t> flash_size_from_jedec(std::uint32_t jedec_id) {
     return std::nullopt;
 }
 
+void Loader::on_request_repeated(RepeatFn fn) {
+    on_repeat_ = fn;
+    link_.on_repeat(std::move(fn));
+}
+
+void Loader::repeated(rom::Op op, int attempt, const std::string& why) {
+    if (on_repeat_)
+        on_repeat_(RequestRepeat{op, attempt, REQUEST_ATTEMPTS, why});
+}
+
 FlashChip Loader::attach_flash() {
     link_.execute(rom::Op::spi_attach, words({0, 0}), deadline_after(DEFAULT_TIMEOUT));
     FlashChip chip;
@@ -49,10 +62,28 @@ FlashChip Loader::attach_flash() {
     return chip;
 }
 
+// The register writes only set up and start the one flash command, and put back what they found,
+// so when an answer among them goes missing the whole read is run again.
 std::uint32_t Loader::read_jedec_id() {
+    const std::uint32_t saved_usr = link_.read_reg(chip::SPI_USR_REG, deadline_after(DEFAULT_TIMEOUT));
+    const std::uint32_t saved_usr2 = link_.read_reg(chip::SPI_USR2_REG, deadline_after(DEFAULT_TIMEOUT));
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const std::uint32_t id = run_rdid();
+            link_.write_reg(chip::SPI_USR_REG, saved_usr, deadline_after(DEFAULT_TIMEOUT));
+            link_.write_reg(chip::SPI_USR2_REG, saved_usr2, deadline_after(DEFAULT_TIMEOUT));
+            return id;
+        } catch (const NoReply& missing) {
+            if (attempt >= REQUEST_ATTEMPTS)
+                throw;
+            repeated(rom::Op::write_reg, attempt + 1, missing.what());
+            link_.settle(deadline_after(DEFAULT_TIMEOUT));
+        }
+    }
+}
+
+std::uint32_t Loader::run_rdid() {
     const auto deadline = [] { return deadline_after(DEFAULT_TIMEOUT); };
-    const std::uint32_t saved_usr = link_.read_reg(chip::SPI_USR_REG, deadline());
-    const std::uint32_t saved_usr2 = link_.read_reg(chip::SPI_USR2_REG, deadline());
     link_.write_reg(chip::SPI_MISO_DLEN_REG, 24 - 1, deadline());
     link_.write_reg(chip::SPI_USR_REG, chip::SPI_USR_COMMAND | chip::SPI_USR_MISO, deadline());
     link_.write_reg(chip::SPI_USR2_REG, (7u << 28) | chip::FLASH_RDID, deadline());
@@ -63,10 +94,7 @@ std::uint32_t Loader::read_jedec_id() {
         done = (link_.read_reg(chip::SPI_CMD_REG, deadline()) & chip::SPI_CMD_USR) == 0;
     if (!done)
         throw Error(ErrorKind::device, "the flash chip did not finish reading its id");
-    const std::uint32_t id = link_.read_reg(chip::SPI_W0_REG, deadline()) & 0xFFFFFF;
-    link_.write_reg(chip::SPI_USR_REG, saved_usr, deadline());
-    link_.write_reg(chip::SPI_USR2_REG, saved_usr2, deadline());
-    return id;
+    return link_.read_reg(chip::SPI_W0_REG, deadline()) & 0xFFFFFF;
 }
 
 void Loader::set_flash_size(std::uint32_t size) {
@@ -74,25 +102,46 @@ void Loader::set_flash_size(std::uint32_t size) {
                   deadline_after(DEFAULT_TIMEOUT));
 }
 
-WriteStats Loader::write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress) {
+WriteStats Loader::write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress,
+                         StreamPosition from) {
     const auto started = Clock::now();
     const std::size_t count = compressed.block_count();
-    // The ROM erases everything it is told it will write before it answers the BEGIN.
-    const auto write_size = static_cast<std::uint32_t>((size + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
-    link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, offset, 0}),
-                  deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
+    if (!from.begun) {
+        // The ROM erases everything it is told it will write before it answers the BEGIN.
+        const auto write_size = static_cast<std::uint32_t>((size + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
+        const auto allowed = scaled_timeout(write_size, ERASE_SECONDS_PER_MB);
+        try {
+            link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, offset, 0}),
+                          deadline_after(allowed));
+        } catch (const NoReply& missing) {
+            throw StreamBroken(missing, rom::Op::flash_defl_begin, from, allowed);
+        }
+    }
 
     std::size_t written = 0;
-    std::size_t last_block_at = 0;
+    for (std::size_t seq = 0; seq < from.next_block && seq < count; ++seq)
+        written += compressed.block_output[seq];
+    std::size_t last_block_at = written;
     std::vector<std::uint8_t> data;
-    for (std::size_t seq = 0; seq < count; ++seq) {
+    for (std::size_t seq = from.next_block; seq < count; ++seq) {
         if (progress)
             progress(offset + static_cast<std::uint32_t>(written), written);
         const std::span<const std::uint8_t> block = compressed.block(seq);
         data = words({static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(seq), 0, 0});
         data.insert(data.end(), block.begin(), block.end());
-        link_.execute_data(rom::Op::flash_defl_data, data, scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB),
-                           rom::checksum(block), on_retry_);
+        const auto allowed = scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB);
+        try {
+            link_.execute_data(rom::Op::flash_defl_data, data, allowed, rom::checksum(block), on_retry_);
+        } catch (const NoReply& missing) {
+            throw StreamBroken(missing, rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
+        } catch (const RomRefused& refused) {
+            // A stream taken up again rests on what was learnt about the chip while it was broken
+            // off; a refusal says that was wrong, and a new stream puts it right.
+            if (!from.begun)
+                throw;
+            throw StreamBroken(NoReply(std::string(refused.what()) + " after the stream was taken up again"),
+                               rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
+        }
         last_block_at = written;
         written += compressed.block_output[seq];
     }
@@ -114,8 +163,34 @@ std::string Loader::flash_md5(std::uint32_t offset, std::uint32_t size) {
     return normal_hex(std::string(reply.payload.begin(), reply.payload.end()));
 }
 
+std::string Loader::flash_md5_checked(std::uint32_t offset, std::uint32_t size, const std::string& expected) {
+    const std::string first = flash_md5(offset, size);
+    if (first == expected)
+        return first;
+    if (on_repeat_)
+        on_repeat_(RequestRepeat{rom::Op::spi_flash_md5, 2, 2,
+                                 "the MD5 of " + hex32(offset) + " (" + std::to_string(size) + " bytes) read back as " + first +
+                                     ", not " + expected});
+    return flash_md5(offset, size);
+}
+
+bool Loader::flash_unchanged(std::uint32_t offset, std::uint32_t size, const std::string& before) {
+    const std::string now = flash_md5_checked(offset, size, before);
+    if (now == before)
+        return true;
+    std::size_t differing = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
+        if (now[i] != before[i]) {
+            ++differing;
+            bits = std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(now[i]) ^ static_cast<std::uint8_t>(before[i])));
+        }
+    }
+    return now.size() == before.size() && differing == 1 && bits == 1;
+}
+
 void Loader::verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5) {
-    const std::string held = flash_md5(offset, size);
+    const std::string held = flash_md5_checked(offset, size, expected_md5);
     if (held != expected_md5)
         throw Error(ErrorKind::device, "the flash does not hold what was written (MD5 read back " + held + ", expected " +
                                            expected_md5 + ")");

@@ -65,7 +65,20 @@ bool Loader::change_baud(int baud) {
     std::vector<std::uint8_t> data;
     put_u32(data, static_cast<std::uint32_t>(baud));
     put_u32(data, 0);  // the ROM takes no "current rate" word
-    link_.execute(rom::Op::change_baudrate, data, deadline_after(DEFAULT_TIMEOUT));
+    try {
+        link_.execute(rom::Op::change_baudrate, data, deadline_after(DEFAULT_TIMEOUT));
+    } catch (const NoReply& missing) {
+        // Asked again at the old rate, the request would be noise to a chip that did switch. The
+        // ROM takes its rate from each SYNC, so both ends meet at the new rate whichever it was.
+        if (on_repeat_)
+            on_repeat_(RequestRepeat{rom::Op::change_baudrate, 2, 2, missing.what()});
+        transport_.set_baud(baud);
+        baud_ = baud;
+        std::this_thread::sleep_for(50ms);
+        if (!try_sync())
+            throw NoReply(std::string(missing.what()) + ", and the chip did not answer SYNC at " + std::to_string(baud) + " baud");
+        return true;
+    }
     // The answer came at the old rate; whatever arrives while both ends switch is noise.
     transport_.set_baud(baud);
     baud_ = baud;

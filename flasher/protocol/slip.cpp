@@ -24,17 +24,16 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> packet) {
 void Decoder::feed(std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& frames) {
     for (std::uint8_t byte : bytes) {
         if (byte == END) {
-            if (!in_frame_) {
-                in_frame_ = true;
-            } else if (!current_.empty() || corrupt_) {
+            // Closes what came before it, if anything, and opens the next frame either way.
+            if (!current_.empty() || corrupt_ || escaped_) {
                 if (corrupt_ || escaped_)
                     ++dropped_;
                 else
                     frames.push_back(std::move(current_));
                 current_.clear();
                 corrupt_ = escaped_ = false;
-                in_frame_ = false;
             }
+            in_frame_ = true;
             continue;
         }
         if (!in_frame_) {

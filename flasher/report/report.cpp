@@ -38,6 +38,12 @@ bool says(const Error& error, std::string_view phrase) { return std::string_view
 
 std::string advice(Activity activity, const Error& error) {
     const ErrorKind kind = error.kind();
+    if (says(error, CHIP_SILENT_PHRASE))
+        return "The port is still there, so the cable was not pulled: unplug the device and plug it back in so that it "
+               "restarts, then try again; the next run writes only what is still missing.";
+    if (says(error, NO_PROGRESS_PHRASE))
+        return "The line between the computer and the device loses too much: try a shorter cable, another USB port or "
+               "a lower --baud; the next run writes only what is still missing.";
     if (kind == ErrorKind::file || activity == Activity::checking_images)
         return "Check the image files and offsets; nothing was written.";
     if (says(error, OUTSIDE_CHANGED_PHRASE))
@@ -116,6 +122,35 @@ void Report::block_resent(std::uint32_t seq, int attempt, int attempts) {
                 static_cast<unsigned>(seq), attempt, attempts));
 }
 
+void Report::request_repeated(const std::string& why, int attempt, int attempts) {
+    line("Asking the chip again (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + "): " + why + ".");
+}
+
+void Report::baud_unclear(int baud, const std::string& why) {
+    line("No clear answer to the baud change (" + why + "); the chip may have switched already, so switching to " +
+         std::to_string(baud) + " baud as well and syncing there.");
+}
+
+void Report::resyncing(const std::string& port, const std::string& request, const std::string& why) {
+    line((request.empty() ? "An answer" : "The answer to " + request) + " went astray on " + port + " (" + why +
+         "); the port is still there, so letting the line go quiet and syncing again, without reconnecting...");
+}
+
+void Report::in_step(std::chrono::milliseconds took) { line("Back in step with the chip after " + seconds_text(took) + "."); }
+
+void Report::late_answer(const std::string& request) {
+    line("The answer to " + request + " came late: the chip was still busy with it, and the write carries on from there.");
+}
+
+void Report::block_in_place(std::uint32_t seq) {
+    line("Block " + std::to_string(seq) + " is in the flash, so the chip took it; the write carries on from there.");
+}
+
+void Report::chip_silent(const std::string& port, const std::string& why) {
+    line("The chip stopped answering on " + port + " (" + why + "), though the port is still there; resetting the chip and "
+         "connecting again...");
+}
+
 void Report::link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait) {
     line("Lost the connection on " + port + " (" + why + "). Waiting up to " + seconds_text(wait) + " for the port to come back...");
 }
@@ -125,9 +160,10 @@ void Report::port_back(const std::string& port, const std::string& lost_port) {
                            : lost_port + " did not come back, but the device's adapter is on " + port + "; connecting there...");
 }
 
+void Report::connected_again() { line("Connected again."); }
+
 void Report::carrying_on(const std::string& name) {
-    line("Connected again. Carrying on with " + name +
-         ": what the flash already holds is left in place and only the rest is written again.");
+    line("Carrying on with " + name + ": what the flash already holds is left in place and only the rest is written again.");
 }
 
 void Report::writing_again(const std::string& name, const std::string& why) {

@@ -52,8 +52,21 @@ public:
     void already_there(const std::string& name, std::uint32_t offset, std::size_t bytes);
     void progress(std::uint32_t address, int percent);
     void block_resent(std::uint32_t seq, int attempt, int attempts);
+    // A request whose answer was missing, damaged or implausible, asked again.
+    void request_repeated(const std::string& why, int attempt, int attempts);
+    // The answer to CHANGE_BAUDRATE went missing, so both ends meet at the new rate through SYNC.
+    void baud_unclear(int baud, const std::string& why);
+    // An answer went missing with the port still there; `request` names it where it is known.
+    void resyncing(const std::string& port, const std::string& request, const std::string& why);
+    void in_step(std::chrono::milliseconds took);
+    // The answer that went missing came late: the request was carried out after all.
+    void late_answer(const std::string& request);
+    // A block whose answer went missing, found in the flash: the chip took it.
+    void block_in_place(std::uint32_t seq);
+    void chip_silent(const std::string& port, const std::string& why);
     void link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait);
     void port_back(const std::string& port, const std::string& lost_port);
+    void connected_again();
     void carrying_on(const std::string& name);
     void writing_again(const std::string& name, const std::string& why);
     // Where a write went that did not reach its place, and what it ran over.

@@ -75,7 +75,7 @@ bool FlashProof::read_back(Loader& loader, std::size_t index, Report& report) {
     // An image not in place yet will be compared and written anyway; what it holds now proves nothing.
     if (holder && !in_place_[*holder])
         return true;
-    if (loader.flash_md5(guard.offset, chip::SECTOR_SIZE) == guard_expected(index))
+    if (loader.flash_unchanged(guard.offset, chip::SECTOR_SIZE, guard_expected(index)))
         return true;
     noticed_ = true;
     if (holder) {
@@ -193,8 +193,8 @@ void FlashProof::prove(Loader& loader, Report& report) {
         if (!erased_[i])
             continue;
         const Image& image = images_[i];
-        const std::string held = loader.flash_md5(image.offset, extent_of(image));
         const std::string expected = expected_md5(image, 0, extent_of(image));
+        const std::string held = loader.flash_md5_checked(image.offset, extent_of(image), expected);
         if (held != expected)
             throw Error(ErrorKind::device, image.name + " at " + hex32(image.offset) +
                                                " no longer holds what was written when read back at the end (MD5 " + held +
@@ -206,7 +206,7 @@ void FlashProof::prove(Loader& loader, Report& report) {
         if (!guard || !outside_images(guard->offset))
             continue;
         ++areas;
-        if (loader.flash_md5(guard->offset, chip::SECTOR_SIZE) != guard->md5 && !known_changed(guard->offset))
+        if (!loader.flash_unchanged(guard->offset, chip::SECTOR_SIZE, guard->md5) && !known_changed(guard->offset))
             changed_outside({{guard->offset, guard->offset + SECTOR, false}}, report);
     }
     if (outside_.empty() && !lost_track_)

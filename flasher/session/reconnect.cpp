@@ -5,36 +5,70 @@
 #include "session.h"
 
 namespace flasher {
+namespace {
 
-// Reconnects until a connection holds, as long as the run has reconnections left; a link lost
-// again while connecting counts as one more.
+// A port that takes a request to forget its input is still there, whatever the chip behind it does.
+bool still_there(Transport* transport) {
+    if (!transport)
+        return false;
+    try {
+        transport->discard_input();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// Recovers by the cheapest step that is safe: back in step with the chip while its port is there,
+// a reset when the chip answers nothing, a wait for the port when it went away. A step that fails
+// leads to the next, as long as the budget allows; the run ends naming what happened.
 void Session::recover(const Error& lost) {
+    if (dynamic_cast<const Resynced*>(&lost))
+        return;
     const Activity lost_while = activity;
     const std::string lost_on = subject;
-    Error last = lost;
+    const auto failing = [&](ErrorKind kind, const std::string& why) {
+        activity = lost_while;
+        subject = lost_on;
+        return Error(kind, why);
+    };
+    std::string why = lost.what();
+    Lost what = what_was_lost(lost);
     for (;;) {
-        if (reconnects_ >= settings_.reconnect.most)
-            throw last;
+        if (const auto stop = budget_.refuse(in_place()))
+            throw failing(ErrorKind::protocol, why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
+        const auto started = Clock::now();
         try {
-            reconnect(last);
+            if (what == Lost::answer)
+                resync_after({}, why, std::nullopt, std::chrono::milliseconds(0));
+            else if (what == Lost::chip)
+                restart_chip(why);
+            else
+                reconnect(why);
+            budget_.spend(Clock::now() - started);
             return;
         } catch (const PortGone& gone) {
             // As a run without waiting would have ended, with the wait added to the reason.
-            activity = lost_while;
-            subject = lost_on;
-            throw Error(ErrorKind::connection, std::string(last.what()) + ", and " + gone.what());
+            throw failing(ErrorKind::connection, why + ", and " + gone.what());
         } catch (const Error& error) {
+            budget_.spend(Clock::now() - started);
             if (!link_lost(error))
                 throw;
-            last = error;
+            if (what == Lost::chip && still_there(transport_.get()))
+                throw failing(ErrorKind::connection, std::string(CHIP_SILENT_PHRASE) + " (" + why + "; after a reset, " +
+                                                         error.what() + ")");
+            why = error.what();
+            what = what_was_lost(error);
         }
     }
 }
 
-void Session::reconnect(const Error& lost) {
+void Session::reconnect(const std::string& why) {
     ++reconnects_;
     ++trouble_.reconnects;
-    report_.link_lost(port, lost.what(), settings_.reconnect.wait);
+    report_.link_lost(port, why, settings_.reconnect.wait);
     close_port();
     activity = Activity::reconnecting;
     subject.clear();
@@ -43,6 +77,23 @@ void Session::reconnect(const Error& lost) {
     report_.port_back(port, lost_port);
     open_and_connect(port);
     prepare_flash();
+    report_.connected_again();
+}
+
+// The chip answers nothing though its port stayed: it may have restarted into its firmware or
+// hung, and a reset through the modem lines brings it back into its loader where the lines allow.
+void Session::restart_chip(const std::string& why) {
+    ++reconnects_;
+    ++trouble_.reconnects;
+    report_.chip_silent(port, why);
+    close_port();
+    activity = Activity::reconnecting;
+    subject.clear();
+    transport_ = make_transport_();
+    transport_->open(port, rom::ROM_BAUD);
+    open_and_connect(port);
+    prepare_flash();
+    report_.connected_again();
 }
 
 // Tries the port (or the one the finder names) until it opens or the wait is over. A port that is
@@ -68,7 +119,7 @@ std::unique_ptr<Transport> Session::wait_for_port() {
             }
         }
         if (Clock::now() >= deadline)
-            throw PortGone(!held.empty() ? held : "the port did not come back within " + seconds_text(settings_.reconnect.wait));
+            throw PortGone(!held.empty() ? held : std::string(PORT_NOT_BACK_PHRASE) + " " + seconds_text(settings_.reconnect.wait));
         std::this_thread::sleep_for(std::min(settings_.reconnect.poll, time_left(deadline)));
     }
 }

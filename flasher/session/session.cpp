@@ -81,6 +81,7 @@ void Session::open_and_connect(const std::string& name) {
         ++trouble_.blocks_resent;
         report_.block_resent(retry.seq, retry.attempt, retry.attempts);
     });
+    count_repeats(*loader_);
     const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
     if (!connected.modem_lines)
         report_.no_modem_lines();

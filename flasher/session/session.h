@@ -11,6 +11,7 @@
 #include "compression.h"
 #include "loader.h"
 #include "proof.h"
+#include "recovery_budget.h"
 #include "report.h"
 #include "serial_flasher.h"
 #include "transport.h"
@@ -25,12 +26,15 @@ struct WriteSettings {
     CompareSettings compare;
 };
 
-// What a run does when its port vanishes or stops answering in the middle of a write: wait for the
-// port, connect again and carry on, at most `most` times in a run.
+// What a run does when its port vanishes in the middle of a write: wait for the port, connect again
+// and carry on. Recoveries of every kind (resyncs, reconnects) go on while they get the run further:
+// `idle_most` of them in a row that find no more of the images in place end it, and so does
+// spending more than `allowance` on recovering in all.
 struct ReconnectSettings {
     std::chrono::milliseconds wait{30000};
     std::chrono::milliseconds poll{250};
-    int most = 3;
+    std::chrono::milliseconds allowance{120000};
+    int idle_most = 3;
     PortFinder find_port;
 };
 
@@ -64,9 +68,19 @@ private:
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
     void prove_flash();
     void recover(const Error& lost);
-    void reconnect(const Error& lost);
+    void reconnect(const std::string& why);
+    void restart_chip(const std::string& why);
     std::unique_ptr<Transport> wait_for_port();
     void close_port() noexcept;
+    WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
+                            const ProgressFn& progress);
+    bool block_in_place(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
+    Resync resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
+                        std::chrono::milliseconds allowed);
+    void count_repeats(Loader& loader);
+    void begin_pass(const Image& image, const WritePlan& plan);
+    std::optional<BrokenStream> take_broken_stream(const Image& image);
+    std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_ + pass_written_bytes_; }
 
     const Job& job_;
     Report& report_;
@@ -80,6 +94,12 @@ private:
     Trouble trouble_;
     const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
     std::optional<FlashProof> proof_;
+    RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
+    std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
+    std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
+    std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since
+    std::uint32_t image_offset_ = 0;       // of the image at hand
+    std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
 };
 
 }  // namespace flasher

@@ -69,6 +69,8 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
         for (const std::size_t run_over : proof_->take_run_over())
             if (std::find(queue.begin(), queue.end(), run_over) == queue.end())
                 queue.push_back(run_over);
+        images_done_bytes_ += image.file_size;
+        begin_pass(image, {});
     }
     if (trouble_.any() || proof_->noticed())
         prove_flash();
@@ -87,7 +89,9 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
         compared[offset] = {size, md5};
         return md5;
     };
-    const WritePlan plan = job_.write_all ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare);
+    const std::optional<BrokenStream> broken = take_broken_stream(image);
+    const WritePlan plan =
+        job_.write_all && !broken ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare, broken);
     activity = Activity::writing;
     std::vector<SentStream> sent;
     if (plan.writes_nothing()) {
@@ -143,6 +147,7 @@ void Session::prove_flash() {
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
 // compressed ahead; a part of it is compressed when it turns out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
+    begin_pass(image, plan);
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
     for (const Stretch& stretch : plan.stretches)
@@ -169,7 +174,7 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
                 report_.progress(address, percent);
             }
         };
-        stats.compressed += loader_->write(image.offset + static_cast<std::uint32_t>(stretch.begin), size, stream, progress).compressed;
+        stats.compressed += write_stream(image, stretch.begin, size, stream, progress).compressed;
         before += size;
     }
     report_.progress(last_block, 100);

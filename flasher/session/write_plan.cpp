@@ -49,15 +49,24 @@ std::string expected_md5(const Image& image, std::size_t begin, std::size_t end)
 
 WritePlan whole_image_plan(const Image& image) { return finish(image, {{0, extent_of(image)}}); }
 
-WritePlan plan_write(const Image& image, const FlashMd5& flash_md5, const CompareSettings& settings) {
+WritePlan plan_write(const Image& image, const FlashMd5& flash_md5, const CompareSettings& settings,
+                     const std::optional<BrokenStream>& broken) {
     // Regions shorter than a sector could not be erased on their own.
     if (settings.region_size == 0 || settings.region_size % chip::SECTOR_SIZE != 0)
         throw Error(ErrorKind::protocol, "the compare region must be a whole number of sectors");
     const std::size_t extent = extent_of(image);
+    std::size_t start = 0;
+    if (broken && broken->begin < extent) {
+        start = broken->begin / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
+        const std::size_t acked = std::min(broken->acked, extent) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
+        if (acked > start && flash_md5(image.offset + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(acked - start)) ==
+                                 expected_md5(image, start, acked))
+            start = acked;
+    }
     std::vector<Stretch> stretches;
     int differing_in_a_row = 0;
-    for (std::size_t begin = 0; begin < extent; begin += settings.region_size) {
-        const std::size_t end = std::min(begin + settings.region_size, extent);
+    for (std::size_t begin = start, end = 0; begin < extent; begin = end) {
+        end = std::min((begin / settings.region_size + 1) * settings.region_size, extent);
         const std::string held = flash_md5(image.offset + static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin));
         if (held == expected_md5(image, begin, end)) {
             differing_in_a_row = 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,23 @@ struct CompareSettings {
 // The MD5 of a stretch of flash, as the chip computes it, in lowercase hex.
 using FlashMd5 = std::function<std::string(std::uint32_t offset, std::uint32_t size)>;
 
+// Where a stream that broke off left the image, in bytes from its start: everything before `begin`
+// was in place before the stream began, and the chip acknowledged the blocks up to `acked`.
+struct BrokenStream {
+    std::size_t begin = 0;
+    std::size_t acked = 0;
+};
+
 // Everything of the image, the way a write without comparing does it.
 WritePlan whole_image_plan(const Image& image);
 
 // Compares the flash under the image, region by region from its start, with what a whole write
 // would leave there (the image, then 0xFF to the end of its last sector), and plans to write only
-// the regions that differ. Neighbouring differing regions become one stretch.
-WritePlan plan_write(const Image& image, const FlashMd5& flash_md5, const CompareSettings& settings);
+// the regions that differ. Neighbouring differing regions become one stretch. After a broken
+// stream, the comparing starts where that stream began, or where its acknowledged blocks end when
+// one hash shows them in place (to the sector), so a recovery costs a few hashes, not the image's.
+WritePlan plan_write(const Image& image, const FlashMd5& flash_md5, const CompareSettings& settings,
+                     const std::optional<BrokenStream>& broken = std::nullopt);
 
 // What a whole write leaves in [begin, end) of the image's sectors, in lowercase hex MD5.
 std::string expected_md5(const Image& image, std::size_t begin, std::size_t end);

@@ -156,6 +156,22 @@ TEST_F(FlashThroughPseudoTerminal, APortThatComesBackUnderItsNameIsWrittenToTheE
     EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
 }
 
+// Noise on the chip's answers, answers and blocks lost on the line and a device that prints between
+// answers, all at once over the real serial port code: ridden out without a reconnect.
+TEST_F(FlashThroughPseudoTerminal, GlitchesOnTheLineAreRiddenOutWithoutReconnecting) {
+    devsim_.stop();
+    ASSERT_TRUE(devsim_.start({"--flip-reply-bit-every", "40", "--lose-data-reply-every", "90", "--lose-data-every", "130",
+                               "--chatter-every", "7"}));
+    const std::vector<SampleImage> images = sample_images();
+    const CliRun written = run_cli(write_words(images));
+    EXPECT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_GT(written.count("without reconnecting"), 0u) << written.out;
+    EXPECT_EQ(written.count("Lost the connection"), 0u) << written.out;
+    EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.out;
+    devsim_.stop();
+    EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
+}
+
 TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("no-such-port");

@@ -99,6 +99,40 @@ TEST(PortCauseLine, ReadsOnlyTheLineThatEndedTheRun) {
     EXPECT_EQ(port_cause_line(""), std::nullopt);
 }
 
+// A run that rode out trouble on the link until it could not: the chip went mute with its port still
+// there, the port went away and stayed away, or recovering stopped getting the run anywhere. Each
+// has its own line, and none is the line for a pulled cable, even where the report quotes that.
+TEST(PortCauseLine, EachWayARecoveryEndsHasItsOwnLine) {
+    const std::string silent =
+        "기기가 응답을 멈췄습니다. 포트는 그대로 있으니 케이블이 빠진 것은 아닙니다. USB 케이블을 뽑았다가 다시 꽂아 "
+        "기기를 다시 켜고 다시 해 보세요. 이미 쓴 부분은 다시 쓰지 않습니다.";
+    const std::string not_back = "기기와의 연결이 끊긴 뒤 기다렸지만 포트가 돌아오지 않았습니다. USB 케이블을 다시 꽂고 "
+                                 "다시 해 보세요. 이미 쓴 부분은 다시 쓰지 않습니다.";
+    const std::string stuck = "통신 오류가 너무 잦아 업데이트가 더 나아가지 못했습니다. 더 짧은 케이블이나 PC 의 다른 USB "
+                              "포트로 다시 해 보세요. 이미 쓴 부분은 다시 쓰지 않습니다.";
+    const std::string failed = "Failed while writing stock-ota0.app at 0x00010000 on COM7: ";
+    const struct {
+        std::string why;
+        std::string line;
+    } cases[] = {
+        {std::string(flasher::CHIP_SILENT_PHRASE) + " (the chip answered no SYNC for 2 s; after a reset, no answer from the chip "
+                                                    "after 5 attempts)",
+         silent},
+        {"the port went away (was the device unplugged?) [system error 22], and " + std::string(flasher::PORT_NOT_BACK_PHRASE) +
+             " 30 s",
+         not_back},
+        {"the answer to FLASH_DEFL_DATA was damaged on the line (block 3); " + std::string(flasher::NO_PROGRESS_PHRASE) +
+             ": 4 recoveries in a row found no more of the images in place",
+         stuck},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(port_cause_line("Writing at 0x00010000... (0 %)\n" + failed + c.why + ". Try again.\n"), c.line);
+        EXPECT_TRUE(is_port_cause_line(c.line));
+        EXPECT_NE(c.line, kGone);
+    }
+}
+
 TEST(PortCauseLine, NamesTheDriverThatRefusedWhereItIsKnown) {
     const std::string report = "Failed: the port's driver refused the settings [system error 31].";
     EXPECT_EQ(port_cause_line(report, "wch.cn 3.8.2023.2"),

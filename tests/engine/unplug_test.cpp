@@ -78,8 +78,9 @@ TEST(Unplugged, InTheMiddleOfALongEraseIsReportedBeforeTheEraseWouldHaveEnded) {
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the wait for the port did not end";
     const FlasherResult result = run.get();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(port_cause_line(result.out),
-              "기기와의 연결이 끊겼습니다. USB 케이블이 빠지지 않았는지 확인하고 다시 꽂아 주세요.")
+    // The run waited for the port and it stayed away: said so, rather than only that the link broke.
+    EXPECT_EQ(port_cause_line(result.out), "기기와의 연결이 끊긴 뒤 기다렸지만 포트가 돌아오지 않았습니다. USB 케이블을 다시 "
+                                           "꽂고 다시 해 보세요. 이미 쓴 부분은 다시 쓰지 않습니다.")
         << result.out;
 }
 

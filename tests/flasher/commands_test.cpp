@@ -68,17 +68,21 @@ TEST(CommandLinkTest, FindsTheMatchingAnswerAndReadsItsStatus) {
          "reading the flash failed"},
         {"variable payload ends before the 4 status bytes", Op::get_security_info, flasher::VARIABLE_PAYLOAD,
          answer(Op::get_security_info, 0, text("abc") + OK), Outcome::payload, 0, "abc"},
-        {"too short to hold a status", Op::read_reg, 0, answer(Op::read_reg, 0, Bytes{0}), Outcome::protocol, 0, "too short"},
+        {"too short to hold a status", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{0}), Outcome::no_reply, 0,
+         "too short"},
+        {"a status no ROM sends", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{2, 0, 0, 0}), Outcome::no_reply, 0,
+         "damaged on the line (status 0x02)"},
+        {"a failure without an error code", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{1, 0, 0, 0}),
+         Outcome::no_reply, 0, "a failure without an error code"},
+        {"a broken frame, then nothing", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, OK, 1, 5), Outcome::no_reply, 0,
+         "damaged on the line"},
         {"size field disagrees with the frame", Op::read_reg, 0, answer(Op::read_reg, 5, OK, 1, 6), Outcome::no_reply, 0,
          "no answer to READ_REG"},
         {"silence", Op::sync, 0, {}, Outcome::no_reply, 0, "no answer to SYNC"},
         {"a frame broken off by silence", Op::read_reg, 0, without_last_byte(answer(Op::read_reg, 5, OK)),
          Outcome::no_reply, 0, "no answer"},
-        {"answer after as many strays as are allowed", Op::read_reg, 0,
-         repeated(SYNC_REPLY, flasher::MAX_SKIPPED_PACKETS) + answer(Op::read_reg, 3, OK), Outcome::value, 3, ""},
-        {"one stray too many", Op::read_reg, 0,
-         repeated(SYNC_REPLY, flasher::MAX_SKIPPED_PACKETS + 1) + answer(Op::read_reg, 3, OK), Outcome::protocol, 0,
-         "did not match"},
+        {"answer behind the 168 answers to 21 SYNCs sent during a long erase", Op::read_reg, 0,
+         repeated(SYNC_REPLY, 168) + answer(Op::read_reg, 3, OK), Outcome::value, 3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +110,64 @@ TEST(CommandLinkTest, FindsTheMatchingAnswerAndReadsItsStatus) {
             EXPECT_EQ(c.outcome, Outcome::protocol);
             EXPECT_EQ(error.kind(), flasher::ErrorKind::protocol);
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
+}
+
+// A missing or damaged answer to a request that changes nothing when heard twice is not yet a fact:
+// the request is asked again. A data block's is never: the chip may have taken it.
+TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDamaged) {
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const std::string bad = "0123456789abcdef01234567g9abcdef";
+    struct RepeatCase {
+        const char* name;
+        Op op;
+        std::size_t payload_size;
+        Bytes first;  // the first answer; a clean one follows
+        Bytes clean;
+        std::size_t sends;
+        std::string why;
+    };
+    const RepeatCase cases[] = {
+        {"no answer", Op::read_reg, 0, {}, answer(Op::read_reg, 7, OK), 2, "no answer to READ_REG"},
+        {"a frame broken on the line", Op::read_reg, 0, without_last_byte(answer(Op::read_reg, 5, OK)) + Bytes{0x11, 0xC0},
+         answer(Op::read_reg, 7, OK), 2, "damaged on the line"},
+        {"a status no ROM sends", Op::spi_attach, 0, answer(Op::spi_attach, 0, Bytes{4, 0, 0, 0}), answer(Op::spi_attach, 7, OK), 2,
+         "status 0x04"},
+        {"a failure without an error code", Op::spi_set_params, 0, answer(Op::spi_set_params, 0, Bytes{1, 0, 0, 0}),
+         answer(Op::spi_set_params, 7, OK), 2, "without an error code"},
+        {"a digest that is not hex", Op::spi_flash_md5, 32, answer(Op::spi_flash_md5, 0, text(bad) + OK),
+         answer(Op::spi_flash_md5, 7, text(md5) + OK), 2, "not hex"},
+        {"a data block is not asked again", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{4, 0, 0, 0}),
+         answer(Op::flash_defl_data, 7, OK), 1, "status 0x04"},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransport transport;
+        std::size_t sends = 0;
+        transport.respond = [&](const Bytes& request) {
+            if (request[1] != static_cast<std::uint8_t>(c.op))
+                return Bytes{};
+            return ++sends == 1 ? c.first : c.clean;
+        };
+        flasher::CommandLink link(transport);
+        std::vector<flasher::RequestRepeat> repeats;
+        link.on_repeat([&](const flasher::RequestRepeat& repeat) { repeats.push_back(repeat); });
+        std::string failure;
+        try {
+            EXPECT_EQ(link.execute(c.op, Bytes{1, 2, 3, 4}, flasher::deadline_after(std::chrono::seconds(1)), c.payload_size).value, 7u);
+        } catch (const flasher::NoReply& missing) {
+            failure = missing.what();
+        }
+        EXPECT_EQ(sends, c.sends);
+        if (c.sends == 1) {
+            EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+            EXPECT_TRUE(repeats.empty());
+        } else {
+            EXPECT_EQ(failure, "");
+            ASSERT_EQ(repeats.size(), 1u);
+            EXPECT_EQ(repeats[0].attempt, 2);
+            EXPECT_NE(repeats[0].why.find(c.why), std::string::npos) << repeats[0].why;
         }
     }
 }
@@ -159,6 +221,9 @@ TEST(CommandLinkTest, DataBlocksAreSentAgainOnlyWhileTheChipSaysTheyArrivedDamag
         FakeTransport link;
         std::vector<Bytes> requests;
         link.respond = [&](const Bytes& request) {
+            // Silence is asked after with a SYNC, which this chip answers: it is not the block again.
+            if (request[1] == static_cast<std::uint8_t>(Op::sync))
+                return SYNC_REPLY;
             requests.push_back(request);
             const std::size_t at = requests.size() - 1;
             return at < c.answers.size() && c.answers[at] ? answer(Op::flash_defl_data, 0, *c.answers[at]) : Bytes{};

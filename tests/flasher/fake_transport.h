@@ -17,10 +17,11 @@ public:
     std::vector<std::uint8_t> written;
     Responder respond;
     std::size_t chunk = 5;
+    int baud = 0;  // the last rate set
 
     void open(const std::string&, int) override {}
     void close() override {}
-    void set_baud(int) override {}
+    void set_baud(int rate) override { baud = rate; }
     bool set_dtr(bool) override { return true; }
     bool set_rts(bool) override { return true; }
     void write(std::span<const std::uint8_t> bytes, flasher::Deadline) override {

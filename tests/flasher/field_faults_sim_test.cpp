@@ -261,7 +261,7 @@ TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {
 }
 
 // A block whose answer never arrives may or may not have been taken by the chip, so it is never
-// sent again in the same stream: the run connects again and lets the comparison decide.
+// sent again in the same stream: once in step with the chip again, the flash decides.
 TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
     devsim::Faults faults;
     faults.lose_reply_to_data_frame = 40;
@@ -269,7 +269,7 @@ TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
     const SimRun outcome = update(rom);
     EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
     EXPECT_TRUE(outcome.says("no answer to FLASH_DEFL_DATA")) << outcome.report;
-    EXPECT_TRUE(outcome.says("Carrying on with")) << outcome.report;
+    EXPECT_TRUE(outcome.says("is in the flash, so the chip took it; the write carries on from there")) << outcome.report;
     expect_every_image_verified_once(outcome);
     EXPECT_EQ(rom->flash(), updated());
 }

@@ -151,6 +151,31 @@ TEST(LoaderTest, VerifyComparesTheMd5TextOfTheFlashWhateverItsCase) {
     }
 }
 
+// Asked again at the old rate, a lost CHANGE_BAUDRATE would be noise to a chip that did switch: the
+// host switches too and syncs there, which the ROM answers at whatever rate a SYNC comes at.
+TEST(LoaderTest, ABaudChangeWhoseAnswerIsLostIsSettledAtTheNewRate) {
+    FakeTransport transport;
+    std::size_t baud_requests = 0;
+    std::size_t syncs = 0;
+    transport.respond = [&](const Bytes& request) {
+        if (request[1] == static_cast<std::uint8_t>(Op::change_baudrate)) {
+            ++baud_requests;
+            return Bytes{};
+        }
+        ++syncs;
+        return answer(static_cast<std::uint8_t>(Op::sync), 0x20120707, {0, 0, 0, 0});
+    };
+    flasher::Loader loader(transport);
+    std::vector<flasher::RequestRepeat> repeats;
+    loader.on_request_repeated([&](const flasher::RequestRepeat& repeat) { repeats.push_back(repeat); });
+    EXPECT_TRUE(loader.change_baud(460800));
+    EXPECT_EQ(transport.baud, 460800);
+    EXPECT_EQ(baud_requests, 1u);
+    EXPECT_GE(syncs, 1u);
+    ASSERT_EQ(repeats.size(), 1u);
+    EXPECT_EQ(repeats[0].op, Op::change_baudrate);
+}
+
 }  // namespace
 
 namespace {

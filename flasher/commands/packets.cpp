@@ -1,0 +1,143 @@
+#include "packets.h"
+
+#include <cstdio>
+
+namespace flasher {
+namespace {
+
+std::string hex_byte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+bool all_hex(std::span<const std::uint8_t> text) {
+    for (std::uint8_t c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_answer(const std::vector<std::uint8_t>& frame) {
+    if (frame.size() < rom::HEADER_SIZE || frame[0] != rom::DIR_RESPONSE)
+        return false;
+    const std::size_t size = static_cast<std::size_t>(frame[2]) | static_cast<std::size_t>(frame[3]) << 8;
+    return size == frame.size() - rom::HEADER_SIZE;
+}
+
+bool answers(const std::vector<std::uint8_t>& frame, rom::Op op) {
+    return is_answer(frame) && frame[1] == static_cast<std::uint8_t>(op);
+}
+
+Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size_t payload_size) {
+    const std::span<const std::uint8_t> data = std::span(frame).subspan(rom::HEADER_SIZE);
+    if (payload_size == VARIABLE_PAYLOAD)
+        payload_size = data.size() >= rom::STATUS_SIZE ? data.size() - rom::STATUS_SIZE : data.size();
+    // The status sits right after the payload; the ROM's last two bytes are reserved and always
+    // read as success, so they are never the ones looked at.
+    std::uint8_t status = 0;
+    std::uint8_t code = 0;
+    if (data.size() >= payload_size + 2) {
+        status = data[payload_size];
+        code = data[payload_size + 1];
+    } else if (data.size() >= 2 && data[0] != 0) {
+        status = data[0];
+        code = data[1];
+    } else {
+        throw DamagedAnswer("the answer to " + op_name(op) + " was too short (" + std::to_string(data.size()) +
+                            " bytes of data)");
+    }
+    // A ROM says 0 or 1, and a failure always names its error: anything else is a flipped bit.
+    if (status > 1)
+        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (status " + hex_byte(status) + ")");
+    if (status == 1 && code == 0)
+        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a failure without an error code)");
+    if (status == 1)
+        throw RomRefused(op, code);
+    Reply reply;
+    reply.value = get_u32(frame, 4);
+    reply.payload.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(payload_size));
+    if (op == rom::Op::spi_flash_md5 && !all_hex(reply.payload))
+        throw DamagedAnswer("the digest in the answer to " + op_name(op) + " was damaged on the line (not hex)");
+    return reply;
+}
+
+bool safe_to_repeat(rom::Op op) {
+    switch (op) {
+    case rom::Op::sync:
+    case rom::Op::read_reg:
+    case rom::Op::get_security_info:
+    case rom::Op::spi_attach:
+    case rom::Op::spi_set_params:
+    case rom::Op::spi_flash_md5:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RomRefused::RomRefused(rom::Op op, std::uint8_t code)
+    : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), code_(code) {}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum) {
+    if (data.size() > 0xFFFF)
+        throw Error(ErrorKind::protocol, op_name(op) + " request too long");
+    std::vector<std::uint8_t> packet{rom::DIR_REQUEST, static_cast<std::uint8_t>(op),
+                                     static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
+    packet.reserve(rom::HEADER_SIZE + data.size());
+    put_u32(packet, checksum);
+    packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
+
+std::string op_name(rom::Op op) {
+    using rom::Op;
+    switch (op) {
+    case Op::flash_begin: return "FLASH_BEGIN";
+    case Op::flash_data: return "FLASH_DATA";
+    case Op::flash_end: return "FLASH_END";
+    case Op::mem_begin: return "MEM_BEGIN";
+    case Op::mem_end: return "MEM_END";
+    case Op::mem_data: return "MEM_DATA";
+    case Op::sync: return "SYNC";
+    case Op::write_reg: return "WRITE_REG";
+    case Op::read_reg: return "READ_REG";
+    case Op::spi_set_params: return "SPI_SET_PARAMS";
+    case Op::spi_attach: return "SPI_ATTACH";
+    case Op::change_baudrate: return "CHANGE_BAUDRATE";
+    case Op::flash_defl_begin: return "FLASH_DEFL_BEGIN";
+    case Op::flash_defl_data: return "FLASH_DEFL_DATA";
+    case Op::flash_defl_end: return "FLASH_DEFL_END";
+    case Op::spi_flash_md5: return "SPI_FLASH_MD5";
+    case Op::get_security_info: return "GET_SECURITY_INFO";
+    }
+    return "command " + hex_byte(static_cast<std::uint8_t>(op));
+}
+
+std::string rom_error_text(std::uint8_t code) {
+    const char* meaning = nullptr;
+    switch (static_cast<rom::RomError>(code)) {
+    case rom::RomError::invalid_message: meaning = "request not understood (bad length or parameters)"; break;
+    case rom::RomError::failed_to_act: meaning = "the chip could not carry out the request"; break;
+    case rom::RomError::bad_checksum: meaning = "the data arrived damaged (checksum mismatch)"; break;
+    case rom::RomError::flash_write: meaning = "writing the flash failed (read-back mismatch)"; break;
+    case rom::RomError::flash_read: meaning = "reading the flash failed"; break;
+    case rom::RomError::flash_read_length: meaning = "flash read too long"; break;
+    case rom::RomError::deflate: meaning = "the compressed data could not be unpacked"; break;
+    }
+    return meaning ? std::string(meaning) + ", error " + hex_byte(code) : "unknown error " + hex_byte(code);
+}
+
+}  // namespace flasher
