@@ -135,7 +135,7 @@ TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
     for (const auto& [count, on] : {std::pair{0, false}, {1, true}, {2, true}, {3, false}, {7, true}}) {
         const std::string state = std::string("flash encryption ") + (on ? "on" : "off") + " (crypt count " + std::to_string(count) + ")";
         rows.push_back({"flash-crypt count " + std::to_string(count),
-                        [count](devsim::Faults& f) { f.flash_crypt_cnt = static_cast<std::uint8_t>(count); },
+                        [crypt = count](devsim::Faults& f) { f.flash_crypt_cnt = static_cast<std::uint8_t>(crypt); },
                         on ? Ends::refused : Ends::done, {state}, on ? 0 : all_, on ? before_ : updated_});
     }
 
