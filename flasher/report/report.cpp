@@ -8,13 +8,6 @@
 namespace flasher {
 namespace {
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
 std::string doing(Activity activity, const std::string& subject) {
     switch (activity) {
     case Activity::checking_images: return "checking the images";

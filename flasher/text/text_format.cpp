@@ -1,18 +1,6 @@
 #include "text_format.h"
 
-#include <cstdio>
-
 namespace flasher {
-namespace {
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-}  // namespace
 
 std::string hex32(std::uint32_t value) { return format("0x%08X", static_cast<unsigned>(value)); }
 

@@ -251,26 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The device's port, refused from the `held_from`th open on as another program's (a serial monitor
 // that grabbed it as it came back).
-class HeldFromOpen : public flasher::Transport {
+class HeldFromOpen : public PassThroughTransport {
 public:
     HeldFromOpen(std::unique_ptr<flasher::Transport> inner, std::shared_ptr<std::atomic<int>> opens, int held_from)
-        : inner_(std::move(inner)), opens_(std::move(opens)), held_from_(held_from) {}
+        : PassThroughTransport(std::move(inner)), opens_(std::move(opens)), held_from_(held_from) {}
 
     void open(const std::string& name, int baud) override {
         if (++*opens_ >= held_from_)
             throw flasher::Error(flasher::ErrorKind::connection, flasher::port_error_text(flasher::PortCause::in_use));
-        inner_->open(name, baud);
+        PassThroughTransport::open(name, baud);
     }
-    void close() override { inner_->close(); }
-    void set_baud(int baud) override { inner_->set_baud(baud); }
-    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
-    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
-    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override { inner_->write(bytes, deadline); }
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
-    void discard_input() override { inner_->discard_input(); }
 
 private:
-    std::unique_ptr<flasher::Transport> inner_;
     std::shared_ptr<std::atomic<int>> opens_;
     int held_from_;
 };

@@ -21,7 +21,7 @@
 #include "image_set.h"
 #include "job_messages.h"
 #include "sample_firmware_set.h"
-#include "transport.h"
+#include "pass_through_transport.h"
 #include "update_job.h"
 
 // What the fault cases share: the sample firmware in an application folder, a flash that shows
@@ -81,26 +81,17 @@ private:
 };
 
 // Counts every byte the host puts on the wire, so a fault can be placed at a share of a run.
-class CountingTransport : public flasher::Transport {
+class CountingTransport : public PassThroughTransport {
 public:
     CountingTransport(std::unique_ptr<flasher::Transport> inner, std::shared_ptr<std::atomic<std::size_t>> sent)
-        : inner_(std::move(inner)), sent_(std::move(sent)) {}
+        : PassThroughTransport(std::move(inner)), sent_(std::move(sent)) {}
 
-    void open(const std::string& name, int baud) override { inner_->open(name, baud); }
-    void close() override { inner_->close(); }
-    void set_baud(int baud) override { inner_->set_baud(baud); }
-    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
-    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
-    bool set_dtr_rts(bool dtr, bool rts) override { return inner_->set_dtr_rts(dtr, rts); }
     void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
         *sent_ += bytes.size();
-        inner_->write(bytes, deadline);
+        PassThroughTransport::write(bytes, deadline);
     }
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
-    void discard_input() override { inner_->discard_input(); }
 
 private:
-    std::unique_ptr<flasher::Transport> inner_;
     std::shared_ptr<std::atomic<std::size_t>> sent_;
 };
 

@@ -7,6 +7,7 @@
 #include "chip_facts.h"
 #include "flasher_sim_fixture.h"
 #include "image_builder.h"
+#include "pass_through_transport.h"
 #include "sample_firmware_set.h"
 
 // What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
@@ -220,20 +221,10 @@ TEST_F(FieldFaults, ALostPortIsWaitedForAndTheSameRunCarriesOn) {
 
 // The same chip behind whatever name the test's finder hands out, as a CH340 is after being
 // plugged into another USB socket.
-class RenamedPort : public flasher::Transport {
+class RenamedPort : public PassThroughTransport {
 public:
-    explicit RenamedPort(std::unique_ptr<flasher::Transport> inner) : inner_(std::move(inner)) {}
-    void open(const std::string&, int baud) override { inner_->open("SIM0", baud); }
-    void close() override { inner_->close(); }
-    void set_baud(int baud) override { inner_->set_baud(baud); }
-    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
-    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
-    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override { inner_->write(bytes, deadline); }
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
-    void discard_input() override { inner_->discard_input(); }
-
-private:
-    std::unique_ptr<flasher::Transport> inner_;
+    using PassThroughTransport::PassThroughTransport;
+    void open(const std::string&, int baud) override { PassThroughTransport::open("SIM0", baud); }
 };
 
 TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {

@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "pass_through_transport.h"
 #include "protocol.h"
 #include "slip.h"
-#include "transport.h"
 
 // Passes everything through to the simulated chip and keeps what the host asked for, so a test
 // can tell which commands reached the chip and whether the port was opened at all.
-class RecordingTransport : public flasher::Transport {
+class RecordingTransport : public PassThroughTransport {
 public:
     struct Log {
         bool opened = false;
@@ -28,33 +28,26 @@ public:
         }
     };
 
-    RecordingTransport(std::unique_ptr<flasher::Transport> inner, Log& log) : inner_(std::move(inner)), log_(log) {}
+    RecordingTransport(std::unique_ptr<flasher::Transport> inner, Log& log) : PassThroughTransport(std::move(inner)), log_(log) {}
 
     void open(const std::string& name, int baud) override {
         log_.opened = true;
-        inner_->open(name, baud);
+        PassThroughTransport::open(name, baud);
     }
-    void close() override { inner_->close(); }
     void set_baud(int baud) override {
         log_.bauds.push_back(baud);
-        inner_->set_baud(baud);
+        PassThroughTransport::set_baud(baud);
     }
-    bool set_dtr(bool asserted) override { return inner_->set_dtr(asserted); }
-    bool set_rts(bool asserted) override { return inner_->set_rts(asserted); }
-    bool set_dtr_rts(bool dtr, bool rts) override { return inner_->set_dtr_rts(dtr, rts); }
     void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
         std::vector<std::vector<std::uint8_t>> frames;
         decoder_.feed(bytes, frames);
         for (auto& frame : frames)
             if (frame.size() >= flasher::rom::HEADER_SIZE)
                 log_.requests.push_back(std::move(frame));
-        inner_->write(bytes, deadline);
+        PassThroughTransport::write(bytes, deadline);
     }
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override { return inner_->read(buffer, deadline); }
-    void discard_input() override { inner_->discard_input(); }
 
 private:
-    std::unique_ptr<flasher::Transport> inner_;
     Log& log_;
     flasher::slip::Decoder decoder_;
 };
