@@ -35,9 +35,11 @@ public:
 class RomRefused : public Error {
 public:
     RomRefused(rom::Op op, std::uint8_t code);
+    rom::Op op() const noexcept { return op_; }
     std::uint8_t code() const noexcept { return code_; }
 
 private:
+    rom::Op op_;
     std::uint8_t code_;
 };
 

@@ -79,7 +79,7 @@ bool safe_to_repeat(rom::Op op) {
 }
 
 RomRefused::RomRefused(rom::Op op, std::uint8_t code)
-    : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), code_(code) {}
+    : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), op_(op), code_(code) {}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)

@@ -52,6 +52,8 @@ struct Resync {
     std::chrono::milliseconds took{0};
     // The answer that went missing turned up late: true when it said the request was carried out.
     std::optional<bool> late_answer;
+    // The chip's boot text was on the line: it restarted into its loader and forgot its set-up.
+    bool restarted = false;
 };
 
 // The chip answers nothing, not even SYNC, though the port is still there.
@@ -95,6 +97,10 @@ public:
     // late), and drains what queued meanwhile. An answer to `pending` that turns up on the way is
     // reported. Throws ChipSilent when no SYNC is answered.
     Resync resync(std::optional<rom::Op> pending, std::chrono::milliseconds patience);
+
+    // Whether the chip's boot text has come over the line since the last asking (or the connection):
+    // a chip that restarts into its loader, as after a brown-out, says nothing else of it.
+    bool restarted();
 
     // Pulses EN with the boot pin released; false where the link has no modem lines.
     bool hard_reset();

@@ -75,8 +75,11 @@ ConnectOutcome Loader::connect(bool reset_first, const ConnectSettings& settings
         }
         link_.soak(deadline_after(BANNER_WAIT));
         std::string seen = link_.take_stray_text();
-        if (try_sync())
+        if (try_sync()) {
+            // This start's boot text is no news of a restart later on.
+            link_.take_stray_text();
             return outcome;
+        }
         seen += link_.take_stray_text();
         if (seen.find("boot:") != std::string::npos)
             boot_text = seen;

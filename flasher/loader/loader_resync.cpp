@@ -45,8 +45,14 @@ Resync Loader::resync(std::optional<rom::Op> pending, std::chrono::milliseconds 
     if (pending)
         outcome.late_answer = link_.late_answer();
     link_.stop_watching();
+    outcome.restarted = restarted();
     outcome.took = took();
     return outcome;
+}
+
+bool Loader::restarted() {
+    const std::string seen = link_.take_stray_text();
+    return seen.find("rst:0x") != std::string::npos || seen.find("waiting for download") != std::string::npos;
 }
 
 }  // namespace flasher

@@ -144,6 +144,10 @@ void Report::chip_silent(const std::string& port, const std::string& why) {
          "connecting again...");
 }
 
+void Report::chip_restarted(const std::string& port, const std::string& why) {
+    line("The chip on " + port + " restarted into its loader (" + why + "); identifying it and setting up its flash again...");
+}
+
 void Report::link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait) {
     line("Lost the connection on " + port + " (" + why + "). Waiting up to " + seconds_text(wait) + " for the port to come back...");
 }
@@ -163,48 +167,21 @@ void Report::writing_again(const std::string& name, const std::string& why) {
     line(name + " did not read back as written (" + why + "); comparing it with the flash and writing what differs once more...");
 }
 
-void Report::went_elsewhere(const std::string& name, std::uint32_t intended, std::uint32_t landed, std::uint32_t erased_begin,
-                            std::uint32_t erased_end) {
-    line(name + " was written at " + hex32(landed) + " instead of " + hex32(intended) +
-         ": its write request was damaged on the way over the cable, and the chip erased " + hex32(erased_begin) + "-" +
-         hex32(erased_end - 1) + " for it.");
-}
-
-void Report::may_have_gone(const std::string& name, std::uint32_t intended, const std::string& places) {
-    line(name + " did not reach " + hex32(intended) +
-         ": its write request was damaged on the way over the cable, and what it writes looks like erased flash, so it "
-         "may have erased any of " + places + ".");
-}
-
-void Report::found_nowhere(const std::string& name, std::uint32_t intended) {
-    line(name + " did not reach " + hex32(intended) +
-         ", and its data is nowhere one bit away from there: its write request was damaged on the way over the cable, "
-         "and where the chip erased for it is not known.");
-}
-
-void Report::erased_past(const std::string& name, std::uint32_t from) {
-    line("Writing " + name + " also changed the flash after it, from " + hex32(from) +
-         " on: its write request was damaged on the way over the cable.");
-}
-
-void Report::lay_in_the_way(const std::string& name, std::uint32_t offset) {
-    line(name + " at " + hex32(offset) + " was in the way, and is written again.");
+void Report::no_longer_holds(const std::string& name, std::uint32_t offset) {
+    line(name + " at " + hex32(offset) +
+         " no longer holds what was written: a later write request was damaged on its way over the cable and ran "
+         "over it. Writing it again...");
 }
 
 void Report::outside_changed(const std::string& where) {
     line(std::string("Warning: ") + std::string(OUTSIDE_CHANGED_PHRASE) + " " + where +
-         "; the device's settings or records there may be lost. The images are written on, and the run will end "
-         "as a failure.");
+         "; the device's settings or records there may be lost. Every image is made sure of first, and then the run "
+         "ends as a failure.");
 }
 
-void Report::proven(std::size_t images, std::size_t areas) {
-    if (images == 0 && areas == 0) {
-        line("Every image was already in the flash, so the comparison is the proof after the trouble above.");
-        return;
-    }
-    line("Read the flash back after the trouble above: " + std::to_string(images) + (images == 1 ? " image" : " images") +
-         " as written, and " + std::to_string(areas) + (areas == 1 ? " area" : " areas") +
-         " beside them unchanged.");
+void Report::proven(std::size_t images, std::uint64_t outside) {
+    line("Read the flash back: " + std::to_string(images) + (images == 1 ? " image" : " images") +
+         " as written, and the " + size_text(outside) + " outside the images as before the first erase.");
 }
 
 void Report::baud_changed(int baud) { line("Changed the baud rate to " + std::to_string(baud) + "."); }

@@ -64,21 +64,20 @@ public:
     // A block whose answer went missing, found in the flash: the chip took it.
     void block_in_place(std::uint32_t seq);
     void chip_silent(const std::string& port, const std::string& why);
+    // The chip restarted into its loader with its port still there, as after a brown-out.
+    void chip_restarted(const std::string& port, const std::string& why);
     void link_lost(const std::string& port, const std::string& why, std::chrono::milliseconds wait);
     void port_back(const std::string& port, const std::string& lost_port);
     void connected_again();
     void carrying_on(const std::string& name);
     void writing_again(const std::string& name, const std::string& why);
-    // Where a write went that did not reach its place, and what it ran over.
-    void went_elsewhere(const std::string& name, std::uint32_t intended, std::uint32_t landed, std::uint32_t erased_begin,
-                        std::uint32_t erased_end);
-    void may_have_gone(const std::string& name, std::uint32_t intended, const std::string& places);
-    void found_nowhere(const std::string& name, std::uint32_t intended);
-    void erased_past(const std::string& name, std::uint32_t from);
-    void lay_in_the_way(const std::string& name, std::uint32_t offset);
+    // An image that read back as written earlier in the run and no longer does: a later write
+    // request went astray and ran over it.
+    void no_longer_holds(const std::string& name, std::uint32_t offset);
     void outside_changed(const std::string& where);
-    // The read-back after a run that met trouble; no image or area means the comparison was the proof.
-    void proven(std::size_t images, std::size_t areas);
+    // The read-back at the end of a run that erased: `images` read back as written (those read back
+    // since the run's last erase were proven by that), and `outside` bytes as before the run.
+    void proven(std::size_t images, std::uint64_t outside);
     void written(std::uint32_t offset, const WriteStats& stats);
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();

@@ -12,73 +12,56 @@
 
 namespace flasher {
 
-// One stream a pass sent for an image: where in the image it starts, how many of the image's bytes
-// its BEGIN told the chip to erase and write, and the MD5 the comparison read from its first region
-// before the write (none when the pass wrote without comparing).
-struct SentStream {
-    std::size_t begin = 0;
-    std::uint32_t size = 0;
-    std::uint32_t region_size = 0;
-    std::optional<std::string> region_md5_before;
-};
-
-// The run's account of the flash, for the claim at its end that every image is in place and
-// nothing outside the images changed. No checksum covers a BEGIN, so its offset or size can arrive
-// changed: the chip then erases one bit away from the image, or past its end. Each image's guard is
-// the sector after it, hashed once before the image's first erase and compared with that after every
-// read-back; a write that did not reach its place is looked for one bit away. What lies outside the
-// images and changed fails the run at its end, after the images are written; an image that a
-// misplaced write ran over is written again.
+// The run's claim at its end: every image holds what was written, and every byte outside the images
+// holds what it held before the run's first erase.
+//
+// No checksum covers a BEGIN, so its offset or size can arrive changed, and the chip then erases
+// and writes where nothing else in the run looks: past an image, one bit away from it, or over
+// another image already in place. What lies beside an image is often erased flash, where such an
+// erase leaves no trace, so no check near the images can stand for the rest. Instead, before the
+// first erase, the flash outside the images is hashed in a few large pieces; after the last write
+// those pieces are hashed again, and every image is read back that an erase since its own
+// verification could have reached. A run that erases nothing reads nothing more: its comparison
+// and its verifications are the proof.
 class FlashProof {
 public:
+    // Outside the images, the flash is hashed in pieces of at most this, on boundaries of it: few
+    // enough that a request's own cost stays small beside the hashing, small enough that a change
+    // is named to within a quarter of a megabyte.
+    static constexpr std::uint32_t PIECE = 256 * 1024;
+
     FlashProof(const std::vector<Image>& images, std::uint32_t flash_size);
 
-    // Before each pass that erases part of image `index`; the guard's baseline is taken the first time only.
-    void erasing(Loader& loader, std::size_t index);
-    // Image `index` read back as written: its guard is compared with what it must hold. False when
-    // the flash outside the images beside it changed.
-    bool read_back(Loader& loader, std::size_t index, Report& report);
-    // Image `index` did not read back as written after sending `sent`: where each stream went.
-    void trace(Loader& loader, std::size_t index, const std::vector<SentStream>& sent, Report& report);
-    // Images that read back earlier in the run and that a misplaced write has since run over.
-    std::vector<std::size_t> take_run_over();
+    // Before every pass that erases: the first time, the flash outside the images is hashed. Safe to
+    // call again after it was cut short by a lost link, since nothing has been erased yet.
+    void erasing(Loader& loader);
+    // Image `index` read back as written.
+    void verified(std::size_t index);
+    bool anything_erased() const { return erases_ > 0; }
 
-    // Whether anything has been found that only a read-back of the whole run can settle.
-    bool noticed() const { return noticed_; }
-    // Reads back every image the run erased and every guard outside the images; throws
-    // Error(device) for an image that no longer holds what was written.
-    void prove(Loader& loader, Report& report);
+    // After the last write: the images that no longer hold what was written, to be written again
+    // (empty when all do). A change outside the images is reported, and kept for the run's end.
+    std::vector<std::size_t> check(Loader& loader, Report& report);
     // Throws Error(device) naming where the flash outside the images changed, if it did.
     void fail_if_outside_changed() const;
 
 private:
-    struct Guard {
+    struct Piece {
         std::uint32_t offset = 0;
-        std::string md5;
-    };
-    struct Change {
-        std::uint64_t begin = 0;
-        std::uint64_t end = 0;
-        bool open_ended = false;  // from `begin` on, how far is not known
+        std::uint32_t size = 0;
+        std::string before;
+        bool changed = false;
     };
 
-    static std::string where_text(const std::vector<Change>& changes);
-    void landed(std::size_t index, std::uint32_t intended, std::uint32_t at, std::uint32_t size, bool certain, Report& report);
-    void changed_outside(std::vector<Change> changes, Report& report);
-    bool known_changed(std::uint64_t offset) const;
-    std::optional<std::size_t> image_holding(std::uint64_t offset) const;
-    bool outside_images(std::uint64_t offset) const { return !image_holding(offset); }
-    std::string guard_expected(std::size_t index) const;
+    static std::string where_text(const std::vector<const Piece*>& pieces);
 
     const std::vector<Image>& images_;
-    std::uint32_t flash_size_;
-    std::vector<std::optional<Guard>> guards_;
-    std::vector<bool> erased_;    // in this run
-    std::vector<bool> in_place_;  // read back as written since its last erase, and not run over since
-    std::vector<std::size_t> run_over_;
-    std::vector<Change> outside_;
-    bool lost_track_ = false;  // a write went to a place that could not be found
-    bool noticed_ = false;
+    std::vector<Piece> outside_;
+    bool recorded_ = false;
+    std::size_t erases_ = 0;
+    // The erase count when each image last read back as written: an image read back since the run's
+    // last erase holds what was written, whatever happened before.
+    std::vector<std::optional<std::size_t>> verified_at_;
 };
 
 }  // namespace flasher

@@ -67,7 +67,6 @@ void Session::recover(const Error& lost) {
 
 void Session::reconnect(const std::string& why) {
     ++reconnects_;
-    ++trouble_.reconnects;
     report_.link_lost(port, why, settings_.reconnect.wait);
     close_port();
     activity = Activity::reconnecting;
@@ -84,7 +83,6 @@ void Session::reconnect(const std::string& why) {
 // hung, and a reset through the modem lines brings it back into its loader where the lines allow.
 void Session::restart_chip(const std::string& why) {
     ++reconnects_;
-    ++trouble_.reconnects;
     report_.chip_silent(port, why);
     close_port();
     activity = Activity::reconnecting;

@@ -18,7 +18,6 @@ std::chrono::milliseconds patience_for(std::chrono::milliseconds allowed) { retu
 
 void Session::count_repeats(Loader& loader) {
     loader.on_request_repeated([this](const RequestRepeat& repeat) {
-        ++trouble_.requests_repeated;
         if (repeat.op == rom::Op::change_baudrate)
             report_.baud_unclear(job_.baud, repeat.why);
         else
@@ -28,10 +27,12 @@ void Session::count_repeats(Loader& loader) {
 
 Resync Session::resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                              std::chrono::milliseconds allowed) {
-    ++trouble_.resyncs;
     report_.resyncing(port, request, why);
     const Resync found = loader_->resync(pending, patience_for(allowed));
     report_.in_step(found.took);
+    resynced_ = true;
+    if (found.restarted)
+        set_up_again("its boot text came over the line");
     return found;
 }
 
@@ -62,8 +63,9 @@ bool Session::block_in_place(const Image& image, std::size_t begin, const Compre
                                                             [](std::uint8_t b) { return b == 0xFF; });
     if (only_erased)
         return false;
-    return loader_->flash_md5(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from)) ==
-           expected_md5(image, from, to);
+    const std::string expected = expected_md5(image, from, to);
+    return loader_->flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), expected) ==
+           expected;
 }
 
 // A stream whose BEGIN or block went without a clear answer is never sent on blindly. Once the link
@@ -97,7 +99,9 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             std::optional<StreamPosition> resume;
             try {
                 const Resync found = resync_after(request, why, broken.op, broken.allowed);
-                if (found.late_answer == true) {
+                // A chip that restarted has forgotten the stream: only a new one goes on.
+                if (found.restarted) {
+                } else if (found.late_answer == true) {
                     report_.late_answer(request);
                     resume = StreamPosition{true, block ? seq + 1 : 0};
                 } else if (block && !found.late_answer && block_in_place(image, begin, stream, seq)) {

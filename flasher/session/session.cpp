@@ -77,10 +77,7 @@ void Session::run() {
 void Session::open_and_connect(const std::string& name) {
     activity = loader_ || reconnects_ > 0 ? Activity::reconnecting : Activity::connecting;
     loader_ = std::make_unique<Loader>(*transport_);
-    loader_->on_block_retry([this](const BlockRetry& retry) {
-        ++trouble_.blocks_resent;
-        report_.block_resent(retry.seq, retry.attempt, retry.attempts);
-    });
+    loader_->on_block_retry([this](const BlockRetry& retry) { report_.block_resent(retry.seq, retry.attempt, retry.attempts); });
     count_repeats(*loader_);
     const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
     if (!connected.modem_lines)
@@ -89,6 +86,11 @@ void Session::open_and_connect(const std::string& name) {
 
     if (activity == Activity::connecting)
         activity = Activity::identifying;
+    identify_chip(name);
+}
+
+// The first time, the chip that answers is the run's chip; after that it must be the same one.
+void Session::identify_chip(const std::string& name) {
     const ChipInfo chip = loader_->identify();
     if (reconnects_ == 0) {
         chip_ = chip;
@@ -111,7 +113,10 @@ void Session::prepare_flash() {
     activity = Activity::changing_baud;
     if (loader_->change_baud(job_.baud))
         report_.baud_changed(job_.baud);
+    attach_flash();
+}
 
+void Session::attach_flash() {
     activity = Activity::preparing_flash;
     const FlashChip flash = loader_->attach_flash();
     if (!flash.size)
@@ -124,6 +129,31 @@ void Session::prepare_flash() {
                                            ", so this is not the device being updated");
     }
     loader_->set_flash_size(flash_size_);
+}
+
+// A chip that restarted into its loader behind the line's back (a brown-out, with the port still
+// there) answers a SYNC as ever, at the rate it takes from it, but has forgotten its flash set-up,
+// and new firmware may have locked it at the start in between: it is identified, judged and set up
+// again before anything more is written.
+void Session::set_up_again(const std::string& why) {
+    ++reconnects_;
+    resynced_ = false;
+    const Activity was = activity;
+    report_.chip_restarted(port, why);
+    activity = Activity::reconnecting;
+    identify_chip(port);
+    attach_flash();
+    report_.connected_again();
+    activity = was;
+}
+
+// A flash BEGIN or MD5 refused right after getting back in step is what a restarted chip does: its
+// flash is no longer attached. Set up again once; a second refusal is the chip's own answer.
+bool Session::restarted_behind(const RomRefused& refused) {
+    if (!resynced_ || (refused.op() != rom::Op::flash_defl_begin && refused.op() != rom::Op::spi_flash_md5))
+        return false;
+    set_up_again(std::string(refused.what()) + " right after getting back in step");
+    return true;
 }
 
 }  // namespace flasher

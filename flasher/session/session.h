@@ -15,7 +15,6 @@
 #include "report.h"
 #include "serial_flasher.h"
 #include "transport.h"
-#include "trouble.h"
 #include "write_plan.h"
 
 namespace flasher {
@@ -62,8 +61,13 @@ public:
 
 private:
     void open_and_connect(const std::string& name);
+    void identify_chip(const std::string& name);
     void prepare_flash();
+    void attach_flash();
+    void set_up_again(const std::string& why);
+    bool restarted_behind(const RomRefused& refused);
     void write_images(const std::vector<Image>& images, CompressionAhead& compressed);
+    void write_whole(std::size_t index, CompressionAhead* ahead);
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
     void prove_flash();
@@ -91,7 +95,7 @@ private:
     ChipInfo chip_;
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
-    Trouble trouble_;
+    bool resynced_ = false;  // since the last image read back: a refusal may mean the chip restarted
     const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
     std::optional<FlashProof> proof_;
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <deque>
-#include <map>
 #include <span>
 
 #include "chip_facts.h"
@@ -10,14 +8,16 @@
 namespace flasher {
 namespace {
 
-// The flash does not hold what was written: worth one more pass over the image before giving up,
-// once it is known where the streams of the pass went.
+// The flash does not hold what was written: worth one more pass over the image before giving up.
 class VerifyMismatch : public Error {
 public:
-    VerifyMismatch(const Error& error, std::vector<SentStream> sent) : Error(error.kind(), error.what()), sent(std::move(sent)) {}
-
-    std::vector<SentStream> sent;
+    explicit VerifyMismatch(const Error& error) : Error(error.kind(), error.what()) {}
 };
+
+// How often the proof may find images to write again before the run gives up on them: each round
+// writes only what no longer reads back, and a line that damages one BEGIN in a thousand is past
+// its second round.
+constexpr int PROOF_ROUNDS = 3;
 
 }  // namespace
 
@@ -25,75 +25,57 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
     prepare_flash();
     check_images_fit(images, flash_size_);
     proof_.emplace(images, flash_size_);
-    // The images in order, then any that a misplaced write ran over after it had read back.
-    std::deque<std::size_t> queue;
     for (std::size_t i = 0; i < images.size(); ++i)
-        queue.push_back(i);
-    std::vector<bool> begun(images.size());
-    while (!queue.empty()) {
-        const std::size_t i = queue.front();
-        queue.pop_front();
-        const Image& image = images[i];
-        const std::string image_subject = image.name + " at " + hex32(image.offset);
-        subject = image_subject;
-        // The stream compressed ahead goes with the first pass; a later pass compresses what it needs.
-        CompressionAhead* ahead = begun[i] ? nullptr : &compressed;
-        begun[i] = true;
-        bool verified_once_wrong = false;
-        std::optional<VerifyMismatch> untraced;
-        for (;;) {
-            try {
-                // Where the last pass's streams went is settled before anything is written again.
-                if (untraced) {
-                    proof_->trace(*loader_, i, untraced->sent, report_);
-                    untraced.reset();
-                }
-                write_image(image, i, ahead);
-                break;
-            } catch (const VerifyMismatch& mismatch) {
-                if (verified_once_wrong)
-                    throw;
-                verified_once_wrong = true;
-                ++trouble_.images_rewritten;
-                report_.writing_again(image.name, mismatch.what());
-                untraced = mismatch;
-            } catch (const Error& error) {
-                if (!link_lost(error))
-                    throw;
-                recover(error);
-                report_.carrying_on(image.name);
-            }
-            ahead = nullptr;
-            subject = image_subject;
+        write_whole(i, &compressed);
+    prove_flash();
+}
+
+// Image `index` until it reads back as written: carried on after a lost link, and compared and
+// written once more when it does not read back.
+void Session::write_whole(std::size_t index, CompressionAhead* ahead) {
+    const Image& image = (*images_)[index];
+    const std::string image_subject = image.name + " at " + hex32(image.offset);
+    subject = image_subject;
+    bool verified_once_wrong = false;
+    for (;;) {
+        try {
+            write_image(image, index, ahead);
+            break;
+        } catch (const VerifyMismatch& mismatch) {
+            if (verified_once_wrong)
+                throw;
+            verified_once_wrong = true;
+            report_.writing_again(image.name, mismatch.what());
+        } catch (const RomRefused& refused) {
+            if (!restarted_behind(refused))
+                throw;
+        } catch (const Error& error) {
+            if (!link_lost(error))
+                throw;
+            recover(error);
+            report_.carrying_on(image.name);
         }
-        for (const std::size_t run_over : proof_->take_run_over())
-            if (std::find(queue.begin(), queue.end(), run_over) == queue.end())
-                queue.push_back(run_over);
-        images_done_bytes_ += image.file_size;
-        begin_pass(image, {});
+        // The stream compressed ahead goes with the first pass; a later pass compresses what it needs.
+        ahead = nullptr;
+        subject = image_subject;
     }
-    if (trouble_.any() || proof_->noticed())
-        prove_flash();
-    proof_->fail_if_outside_changed();
+    images_done_bytes_ += image.file_size;
+    begin_pass(image, {});
 }
 
 void Session::write_image(const Image& image, std::size_t index, CompressionAhead* compressed) {
+    if (loader_->restarted())
+        set_up_again("its boot text came over the line");
     Loader& loader = *loader_;
     activity = Activity::comparing;
-    // What each compared region held before the write, so that a write that did not reach its place
-    // can be told from one that did.
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> compared;
     // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
-    const FlashMd5 chip_md5 = [&loader, &compared](std::uint32_t offset, std::uint32_t size) {
-        std::string md5 = loader.flash_md5(offset, size);
-        compared[offset] = {size, md5};
-        return md5;
-    };
+    // A region that seems to differ is not asked about again: writing it is what that costs, and the
+    // write is verified and proven like any other.
+    const FlashMd5 chip_md5 = [&loader](std::uint32_t offset, std::uint32_t size) { return loader.flash_md5(offset, size); };
     const std::optional<BrokenStream> broken = take_broken_stream(image);
     const WritePlan plan =
         job_.write_all && !broken ? whole_image_plan(image) : plan_write(image, chip_md5, settings_.write.compare, broken);
     activity = Activity::writing;
-    std::vector<SentStream> sent;
     if (plan.writes_nothing()) {
         report_.already_there(image.name, image.offset, image.file_size);
     } else {
@@ -101,17 +83,7 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
             report_.writing(image.name, image.offset, image.file_size);
         else
             report_.writing_part(image.name, image.offset, image.file_size, plan.kept_bytes());
-        proof_->erasing(loader, index);
-        for (const Stretch& stretch : plan.stretches) {
-            SentStream stream;
-            stream.begin = stretch.begin;
-            stream.size = static_cast<std::uint32_t>(std::min(stretch.end, image.data.size()) - stretch.begin);
-            if (const auto before = compared.find(image.offset + static_cast<std::uint32_t>(stretch.begin)); before != compared.end()) {
-                stream.region_size = before->second.first;
-                stream.region_md5_before = before->second.second;
-            }
-            sent.push_back(std::move(stream));
-        }
+        proof_->erasing(loader);
         write_stretches(image, plan, compressed, index);
     }
     activity = Activity::verifying;
@@ -120,28 +92,48 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
     } catch (const Error& error) {
         if (link_lost(error) || error.kind() != ErrorKind::device)
             throw;
-        throw VerifyMismatch(error, std::move(sent));
+        throw VerifyMismatch(error);
     }
-    // An image whose write reached past it is in place, but the write was not what it should have been.
-    if (proof_->read_back(loader, index, report_))
-        report_.verified(image.name, image.offset);
+    proof_->verified(index);
+    resynced_ = false;
+    report_.verified(image.name, image.offset);
 }
 
-// After any trouble the run reads back what it wrote, and the flash beside it, before it may say it
-// is done; a connection lost meanwhile is found again as during the write.
+// A run that erased anything reads back, at its end, what it wrote and what it did not mean to
+// touch. An image that no longer holds what was written is written again and the whole read back
+// again; flash outside the images that changed fails the run once every image is in place, so the
+// device can still start. A connection lost meanwhile is found again as during the write.
 void Session::prove_flash() {
-    activity = Activity::proving;
-    subject.clear();
-    for (;;) {
-        try {
-            proof_->prove(*loader_, report_);
-            return;
-        } catch (const Error& error) {
-            if (!link_lost(error))
-                throw;
-            recover(error);
+    if (!proof_->anything_erased())
+        return;
+    for (int round = 1;; ++round) {
+        activity = Activity::proving;
+        subject.clear();
+        std::vector<std::size_t> again;
+        for (;;) {
+            try {
+                again = proof_->check(*loader_, report_);
+                break;
+            } catch (const RomRefused& refused) {
+                if (!restarted_behind(refused))
+                    throw;
+            } catch (const Error& error) {
+                if (!link_lost(error))
+                    throw;
+                recover(error);
+            }
         }
+        if (again.empty())
+            break;
+        if (round == PROOF_ROUNDS) {
+            const Image& image = (*images_)[again.front()];
+            throw Error(ErrorKind::device, image.name + " at " + hex32(image.offset) + " still did not hold what was written when "
+                                           "read back at the end, after being written again " + std::to_string(round - 1) + " times");
+        }
+        for (const std::size_t index : again)
+            write_whole(index, nullptr);
     }
+    proof_->fail_if_outside_changed();
 }
 
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
