@@ -251,41 +251,68 @@ bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, st
     return all_done;
 }
 
-// The same update with one fault on the line, against the clean run. A run that met any trouble
-// reads back every image it wrote and the sector after each before it says it is done.
-bool in_process_with_fault(const bench::SampleAppDir& app_dir, const Timed& clean, const char* label, const char* measure,
-                           const devsim::Faults& fault) {
+// The flash of a device that already holds the sample set, for a second press; `older_stock` puts
+// an older stock app in its place, for an update that changes one app.
+std::vector<std::uint8_t> flash_holding_the_set(bool older_stock) {
+    std::vector<std::uint8_t> flash(devsim::DEFAULT_FLASH_SIZE, 0xFF);
+    for (const sample_firmware::Image& image : sample_firmware::make_set()) {
+        std::vector<std::uint8_t> bytes = image.bytes;
+        if (older_stock && image.file_name == "stock-ota0.app")
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ (0x5A + i / 4096));
+        std::copy(bytes.begin(), bytes.end(), flash.begin() + image.offset);
+    }
+    return flash;
+}
+
+// One update against a chip that starts with `flash` (erased when empty) and shows `fault`, set
+// against the clean full write: what the run cost in requests, bytes hashed, bytes erased and time.
+bool scenario(const bench::SampleAppDir& app_dir, const Timed& clean, const char* label, const devsim::Faults& fault,
+              const std::vector<std::uint8_t>& flash = {}) {
     auto rom = paced_chip(fault);
+    if (!flash.empty())
+        rom->load_flash(flash);
     const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
-    report(label, *run.tally, run.measured);
-    const auto extra_requests = static_cast<long long>(run.tally->requests) - static_cast<long long>(clean.tally->requests);
-    const auto extra_hashed = static_cast<long long>(run.tally->hashed_bytes) - static_cast<long long>(clean.tally->hashed_bytes);
-    const auto extra_erased = static_cast<long long>(run.tally->erased_bytes) - static_cast<long long>(clean.tally->erased_bytes);
-    const double extra_model = run.tally->link_seconds() + chip_time(*run.tally).total() - clean.tally->link_seconds() -
-                               chip_time(*clean.tally).total();
-    const auto resent = static_cast<long long>(rom->damaged_blocks());
-    const double extra_seconds = (run.measured - clean.measured).count();
-    const double extra_share = 100.0 * (run.measured / clean.measured - 1.0);
-    std::printf("  against the clean run: %lld block(s) resent; %+lld requests, %+lld bytes hashed, %+lld bytes erased,"
-                " %+.3f s of link + chip, %+.3f s measured (%+.1f %%); the update %s\n\n",
-                resent, extra_requests, extra_hashed, extra_erased, extra_model, extra_seconds, extra_share,
-                run.outcome.done ? "finished" : "did not finish");
-    bench::print_result(measure, bench::text("%+lld requests, %+.1f s (%+.1f %%)", extra_requests, extra_seconds, extra_share),
+    const double model = run.tally->link_seconds() + chip_time(*run.tally).total();
+    std::printf("  %-44s %s: %llu requests, %.2f MB hashed (%.2f s), %.2f MB erased, link + chip %.2f s, measured %.2f s"
+                " (%.3f x the clean full write)\n",
+                label, run.outcome.done ? "done" : "NOT DONE", static_cast<unsigned long long>(run.tally->requests),
+                double(run.tally->hashed_bytes) / 1e6, chip_time(*run.tally).hashing, double(run.tally->erased_bytes) / 1e6, model,
+                run.measured.count(), run.measured / clean.measured);
+    bench::print_result(bench::text("%s", label),
+                        bench::text("%llu req, %.2f MB hashed, %.1f s", static_cast<unsigned long long>(run.tally->requests),
+                                    double(run.tally->hashed_bytes) / 1e6, run.measured.count()),
                         "-", std::nullopt);
     return run.outcome.done;
 }
 
-bool in_process_with_faults(const bench::SampleAppDir& app_dir, const Timed& clean) {
+// What each kind of run costs now that a run which erases proves the whole flash: before its first
+// erase it hashes the flash outside the images, after its last write that again, and it reads back
+// each image an erase since its own verification could have reached. A run that erases nothing
+// hashes nothing more than its comparison and its verifications.
+bool in_process_scenarios(const bench::SampleAppDir& app_dir, const Timed& clean) {
+    std::printf("In-process, each kind of run at the bench's pace (hashing %lld ms per MB):\n",
+                static_cast<long long>(MD5_PER_MB.count()));
+    std::printf("  %-44s done: %llu requests, %.2f MB hashed (%.2f s), %.2f MB erased, link + chip %.2f s, measured %.2f s\n",
+                "a clean full write", static_cast<unsigned long long>(clean.tally->requests), double(clean.tally->hashed_bytes) / 1e6,
+                chip_time(*clean.tally).hashing, double(clean.tally->erased_bytes) / 1e6,
+                clean.tally->link_seconds() + chip_time(*clean.tally).total(), clean.measured.count());
+    bench::print_result("a clean full write",
+                        bench::text("%llu req, %.2f MB hashed, %.1f s", static_cast<unsigned long long>(clean.tally->requests),
+                                    double(clean.tally->hashed_bytes) / 1e6, clean.measured.count()),
+                        "-", std::nullopt);
+    bool ok = scenario(app_dir, clean, "a second press, nothing to write", {}, flash_holding_the_set(false));
+    ok = scenario(app_dir, clean, "one app changed", {}, flash_holding_the_set(true)) && ok;
     devsim::Faults noise;
     noise.noise_every_data_frame = 1000;  // the 1000th data block of about 1500, once
-    bool ok = in_process_with_fault(app_dir, clean, "In-process, one data block damaged on the line and sent again:",
-                                    "one block resent, against a clean run", noise);
+    ok = scenario(app_dir, clean, "one data block damaged and sent again", noise) && ok;
     // The partition table's BEGIN with bit 15 of its offset flipped: it lands on the bootloader,
-    // is looked for one bit away from 0x8000, and both are written again.
+    // the table does not read back and is written again, and the proof finds the bootloader run
+    // over and writes it again.
     devsim::Faults misplaced;
     misplaced.damage_begin = devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15};
-    ok = in_process_with_fault(app_dir, clean, "In-process, the partition table's write request sent to 0x0 instead of 0x8000:",
-                               "table written over the bootloader, against a clean run", misplaced) && ok;
+    ok = scenario(app_dir, clean, "the table's write request sent to 0x0", misplaced) && ok;
+    std::printf("\n");
     return ok;
 }
 
@@ -336,7 +363,7 @@ int main(int argc, char** argv) {
     if (with_in_process || noise_every > 0)
         ok = in_process(app_dir, floor, clean) && ok;
     if (with_in_process && with_faults && clean)
-        ok = in_process_with_faults(app_dir, *clean) && ok;
+        ok = in_process_scenarios(app_dir, *clean) && ok;
     if (noise_every > 0 && clean)
         ok = with_reply_noise(app_dir, *clean, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
     return ok ? 0 : 1;

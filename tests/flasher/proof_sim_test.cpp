@@ -2,159 +2,221 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 
+#include "field_flash.h"
 #include "flasher_sim_fixture.h"
 #include "phrases.h"
 #include "sample_firmware_set.h"
-#include "text_format.h"
 
-// "완료" is a claim about the whole flash. A request that no checksum covers arrives changed, a chip
-// comes back from a lost connection locked, a chip will not say whether it is locked: each row says
-// how the run ends, how much the chip erased, and what the whole flash holds afterwards, outside the
-// images included.
+// "완료" is a claim about the whole flash. Each row starts the chip with the flash of a device from
+// the field (older images, the settings and the records, erased space after every image and between
+// the data), damages what no checksum covers, and checks how the run ends and what the whole flash
+// holds afterwards: on success exactly the images over what was there, on a failure the images as
+// well and nothing changed outside the places the failure names, each of which really changed.
 namespace proven_flash {
 
 using Bytes = std::vector<std::uint8_t>;
 using devsim::BeginDamage;
-using flasher::hex32;
 using namespace std::chrono_literals;
 
-constexpr std::size_t SECTOR = 0x1000;
+enum class Ends { done, refused, outside_changed };
 
-std::size_t sector_ceil(std::size_t offset) { return (offset + SECTOR - 1) / SECTOR * SECTOR; }
-std::size_t extent(const SampleImage& image) { return sector_end(image) - image.offset; }
-// What a FLASH_DEFL_BEGIN for the whole image asks the chip to erase.
-std::uint32_t begin_size(const SampleImage& image) { return static_cast<std::uint32_t>((image.content.size() + 0x3FF) / 0x400 * 0x400); }
-
-Bytes erased(Bytes flash, std::size_t begin, std::size_t end) {
-    std::fill(flash.begin() + static_cast<std::ptrdiff_t>(begin), flash.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
-    return flash;
-}
-
-// What a whole write of `image` that went to `at` leaves: the sectors its BEGIN covers erased, and
-// its bytes from `at` on.
-Bytes written_at(Bytes flash, const SampleImage& image, std::size_t at) {
-    flash = erased(std::move(flash), at / SECTOR * SECTOR, sector_ceil(at + begin_size(image)));
-    std::copy(image.content.begin(), image.content.end(), flash.begin() + static_cast<std::ptrdiff_t>(at));
-    return flash;
-}
-
-enum class Ends { done, refused, failed };
-
+// How far into the chip's life things happen: the sample set's data blocks, counted as the chip
+// hears them in a first full write over the field flash.
 struct Row {
     std::string name;
     std::function<void(devsim::Faults&)> chip;
     Ends ends;
-    std::vector<std::string> says;
-    std::size_t erased;
-    Bytes flash;
+    std::vector<std::uint32_t> named = {};  // places the failure must name
+    std::vector<std::string> says = {};
+    std::function<Bytes(const Bytes&)> start = {};  // the flash the chip starts with; the field's when unset
     Words options = {};
 };
+
+// The spans "0x........-0x........" a failure line names, as [begin, end).
+std::vector<std::pair<std::size_t, std::size_t>> named_spans(const std::string& text) {
+    static const std::regex span("0x([0-9A-F]{8})-0x([0-9A-F]{8})");
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it)
+        spans.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16) + 1);
+    return spans;
+}
 
 class ProvenFlash : public FlasherSimFixture {
 protected:
     const std::vector<SampleImage>& set_ = sample_firmware_set();
-    // In the order the updater writes them, which is the order of their BEGINs in a first write.
-    const SampleImage& boot_ = set_[0];
-    const SampleImage& table_ = set_[1];
-    const SampleImage& stock_ = set_[3];
-    const SampleImage& bridge_ = set_[4];
-    const Bytes before_ = patterned_flash(devsim::DEFAULT_FLASH_SIZE);
-    const Bytes updated_ = flash_after(before_, set_);
-    std::size_t all_ = [this] {
-        std::size_t sum = 0;
-        for (const SampleImage& image : set_)
-            sum += extent(image);
-        return sum;
-    }();
+    const Bytes field_ = devsim::field_flash();
+    const Bytes updated_ = flash_after(field_, set_);
 
-    static std::function<void(devsim::Faults&)> damaged_begin(std::size_t nth, BeginDamage::Word word, int bit) {
-        return [=](devsim::Faults& f) { f.damage_begin = BeginDamage{nth, word, bit}; };
+    // A second press: the flash holds the set, but for image `index`, which is still the field's.
+    std::function<Bytes(const Bytes&)> holding_all_but(std::size_t index) const {
+        return [this, index](const Bytes& field) {
+            Bytes flash = flash_after(field, set_);
+            const SampleImage& image = set_[index];
+            std::copy(field.begin() + image.offset, field.begin() + static_cast<std::ptrdiff_t>(sector_end(image)),
+                      flash.begin() + image.offset);
+            return flash;
+        };
     }
-    // The cable goes during the first erase and is back 50 ms later, as the same chip.
-    static void pulled_during_first_erase(devsim::Faults& f) {
-        f.drop_during_first_erase = true;
-        f.link_returns_after = 50ms;
+
+    static std::function<void(devsim::Faults&)> begin_damaged(std::size_t nth, BeginDamage::Word word, std::uint32_t mask) {
+        return [=](devsim::Faults& f) { f.damage_begins.push_back(BeginDamage::flipping(nth, word, mask)); };
+    }
+
+    // Data blocks the chip hears before the `nth` image's stream in a first full write over the field
+    // flash, where every image differs from the start and goes as one stream.
+    std::size_t blocks_before(std::size_t nth) const {
+        std::size_t blocks = 0;
+        for (std::size_t i = 0; i + 1 < nth; ++i)
+            blocks += flasher::compress_image(padded(set_[i].content), flasher::rom::WRITE_BLOCK).block_count();
+        return blocks;
+    }
+
+    static Bytes padded(Bytes content) {
+        content.resize((content.size() + 3) / 4 * 4, 0xFF);
+        return content;
+    }
+
+    // What the whole flash must hold after the run, and that each place the failure names changed.
+    void expect_flash(const Row& row, const SimRun& outcome, const Bytes& start, const Bytes& flash) const {
+        if (row.ends == Ends::refused) {
+            EXPECT_TRUE(flash == start) << "a refused write touched the flash";
+            return;
+        }
+        if (row.ends == Ends::done) {
+            EXPECT_TRUE(flash == updated_) << "the whole flash, outside the images included";
+            return;
+        }
+        const auto spans = named_spans(outcome.error_text);
+        ASSERT_FALSE(spans.empty()) << outcome.error_text;
+        const auto named = [&](std::size_t at) {
+            return std::any_of(spans.begin(), spans.end(), [at](const auto& span) { return at >= span.first && at < span.second; });
+        };
+        for (std::size_t at = 0; at < flash.size(); ++at) {
+            if (flash[at] != updated_[at] && !named(at)) {
+                ADD_FAILURE() << "the flash changed at " << flasher::hex32(static_cast<std::uint32_t>(at))
+                              << ", which the failure does not name: " << outcome.error_text;
+                break;
+            }
+        }
+        for (const auto& [begin, end] : spans) {
+            const bool changed = !std::equal(flash.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             flash.begin() + static_cast<std::ptrdiff_t>(end), start.begin() + static_cast<std::ptrdiff_t>(begin));
+            EXPECT_TRUE(changed) << "named but unchanged: " << flasher::hex32(static_cast<std::uint32_t>(begin));
+        }
+        for (const std::uint32_t place : row.named)
+            EXPECT_TRUE(named(place)) << flasher::hex32(place) << " is not named: " << outcome.error_text;
     }
 };
 
-TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
-    const std::string proven = "Read the flash back after the trouble above: 5 images as written, and 5 areas beside them unchanged.";
+TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
+    using Word = BeginDamage::Word;
     const std::string outside(flasher::OUTSIDE_CHANGED_PHRASE);
+    const SampleImage& table = set_[1];
+    const SampleImage& stock = set_[3];
+    const SampleImage& bridge = set_[4];
+    ASSERT_EQ(stock.offset, 0x10000u);
+    ASSERT_EQ(bridge.offset, 0x310000u);
 
-    // The bridge app one bit away, at 0x110000: over the end of the stock app and the free space after it.
-    const std::size_t bridge_lands = bridge_.offset ^ 0x200000;
-    const std::size_t bridge_end = sector_ceil(bridge_lands + begin_size(bridge_));
-    // The bootloader's size with 32 KiB more: its erase runs over the table and the settings after it.
-    ASSERT_EQ(begin_size(boot_) & 0x8000, 0u);
-    const std::size_t boot_over = sector_ceil(begin_size(boot_) ^ 0x8000);
-
-    std::vector<Row> rows = {
-        {"a BEGIN offset damaged: the table lands on the bootloader", damaged_begin(2, BeginDamage::Word::offset, 15), Ends::done,
-         {"partition-table.bin was written at 0x00000000 instead of 0x00008000", "bootloader.bin at 0x00000000 was in the way", proven},
-         all_ + SECTOR + extent(boot_), updated_},
-        {"a BEGIN offset damaged: the bridge app lands in the free space after the stock app",
-         damaged_begin(5, BeginDamage::Word::offset, 21), Ends::failed,
-         {"ble_gps_bridge.bin was written at 0x00110000 instead of 0x00310000", "stock-ota0.app at 0x00010000 was in the way",
-          outside + " at " + hex32(sector_end(stock_)) + "-" + hex32(bridge_end - 1) + " (a write request",
-          "every image is in place and was read back"},
-         all_ + (bridge_end - bridge_lands) + (sector_end(stock_) - bridge_lands),
-         flash_after(written_at(before_, bridge_, bridge_lands), set_)},
-        {"a BEGIN offset damaged: the stock app lands over the bootloader, the table and the settings",
-         damaged_begin(4, BeginDamage::Word::offset, 16), Ends::failed,
-         {"stock-ota0.app was written at 0x00000000 instead of 0x00010000", "bootloader.bin at 0x00000000 was in the way",
-          "partition-table.bin at 0x00008000 was in the way",
-          outside + " at " + hex32(sector_end(boot_)) + "-0x00007FFF, at 0x00009000-0x0000FFFF (a write request"},
-         all_ + extent(stock_) + extent(boot_) + extent(table_), flash_after(written_at(before_, stock_, 0), set_)},
-        {"a BEGIN size damaged, then the cable pulled and back",
-         [](devsim::Faults& f) {
-             f.damage_begin = BeginDamage{1, BeginDamage::Word::size, 15};
-             pulled_during_first_erase(f);
+    const std::vector<Row> rows = {
+        // The table's size arrives 8 KiB larger: its erase runs on into the settings, past a sector
+        // after the table that holds settings too; nothing else looks like trouble.
+        {"a BEGIN's size one bit off: the table's erase runs into the settings", begin_damaged(2, Word::size, 0x2000),
+         Ends::outside_changed, {SETTINGS_OFFSET}, {outside, "every image is in place and was read back"}},
+        // The OTA data's 8 KiB become 40 KiB: the erase runs over the erased tail of the OTA data
+        // partition into the records.
+        {"a BEGIN's size one bit off: the OTA data's erase runs into the records", begin_damaged(3, Word::size, 0x8000),
+         Ends::outside_changed, {RECORDS_OFFSET}},
+        {"the bridge sent one bit off, into free space, and that stream broken off by a lost answer",
+         [this](devsim::Faults& f) {
+             f.damage_begins.push_back(BeginDamage::flipping(5, Word::offset, 0x100000));
+             f.lose_reply_to_data_frame = blocks_before(5) + 20;
          },
-         Ends::failed,
-         {"Carrying on with bootloader.bin",
-          "Writing bootloader.bin also changed the flash after it, from " + hex32(sector_end(boot_)) + " on",
-          outside + " from " + hex32(sector_end(boot_)) + " on (a write request"},
-         boot_over + all_, flash_after(erased(before_, 0, boot_over), set_)},
+         Ends::outside_changed, {bridge.offset ^ 0x100000}},
+        {"a second press: the table's write lands on the bootloader already in place", begin_damaged(1, Word::offset, 0x8000), Ends::done,
+         {}, {"bootloader.bin at 0x00000000 no longer holds what was written"}, holding_all_but(1)},
+        {"a second press: the bridge's write lands on the stock app already in place and past it",
+         begin_damaged(1, Word::offset, 0x200000), Ends::outside_changed, {sector_end(stock)},
+         {"stock-ota0.app at 0x00010000 no longer holds what was written"}, holding_all_but(4)},
+        {"the stock app sent two bits off, apart from its place", begin_damaged(4, Word::offset, 0x500000), Ends::outside_changed,
+         {stock.offset ^ 0x500000}},
+        {"the stock app sent two bits off, overlapping its own place", begin_damaged(4, Word::offset, 0x3000), Ends::outside_changed,
+         {sector_end(stock)}},
+        {"the stock app sent to 0x0, over the bootloader, the table and the settings, with noise on the line",
+         [](devsim::Faults& f) {
+             f.damage_begins.push_back(BeginDamage{4, Word::offset, 16});
+             f.flip_reply_bit_every = 300;
+         },
+         Ends::outside_changed, {SETTINGS_OFFSET}},
+        {"the table's size one bit off, then the cable pulled during the first erase and back",
+         [](devsim::Faults& f) {
+             f.damage_begins.push_back(BeginDamage{2, Word::size, 13});
+             f.drop_during_first_erase = true;
+             f.link_returns_after = 50ms;
+         },
+         Ends::outside_changed, {SETTINGS_OFFSET}, {"Carrying on with bootloader.bin"}},
+        {"a brown-out behind a data block of the stock app, the port still there",
+         [this](devsim::Faults& f) { f.restart_after_data_frames.push_back(blocks_before(4) + 30); }, Ends::done, {},
+         {"restarted into its loader", "Hash of data verified: stock-ota0.app"}},
         {"flash encryption on when the chip comes back",
          [](devsim::Faults& f) {
-             pulled_during_first_erase(f);
+             f.drop_during_first_erase = true;
+             f.link_returns_after = 50ms;
              f.returns_with_flash_crypt_cnt = 1;
          },
-         Ends::refused,
-         {"Failed while connecting again on SIM0: flash encryption is enabled on this chip", "Nothing more was written."},
-         extent(boot_), erased(before_, 0, extent(boot_))},
-        {"the security state unreadable once", [](devsim::Faults& f) { f.security_info_refusals = 1; }, Ends::done,
-         {"Security: Secure Boot off, flash encryption off (crypt count 0)"}, all_, updated_},
-        {"the security state unreadable always", [](devsim::Faults& f) { f.security_info_refusals = devsim::ALWAYS; }, Ends::refused,
-         {"Security: unknown", std::string(flasher::SECURITY_UNKNOWN_PHRASE), "check the cable and try again"}, 0, before_},
+         Ends::refused, {}, {"Failed while connecting again on SIM0: flash encryption is enabled on this chip"}},
+        {"the security state unreadable once", [](devsim::Faults& f) { f.security_info_refusals = 1; }, Ends::done},
+        {"the security state unreadable always", [](devsim::Faults& f) { f.security_info_refusals = devsim::ALWAYS; }, Ends::refused, {},
+         {std::string(flasher::SECURITY_UNKNOWN_PHRASE), "check the cable and try again"}},
         {"the security state unreadable always, and --force", [](devsim::Faults& f) { f.security_info_refusals = devsim::ALWAYS; },
-         Ends::done, {"--force: writing although the chip's security state could not be read"}, all_, updated_, {"--force"}},
+         Ends::done, {}, {"--force: writing although the chip's security state could not be read"}, {}, {"--force"}},
     };
-    // Each burn of the flash-crypt count's eFuse turns encryption on or off: an odd number of set bits is on.
-    for (const auto& [count, on] : {std::pair{0, false}, {1, true}, {2, true}, {3, false}, {7, true}}) {
-        const std::string state = std::string("flash encryption ") + (on ? "on" : "off") + " (crypt count " + std::to_string(count) + ")";
-        rows.push_back({"flash-crypt count " + std::to_string(count),
-                        [crypt = count](devsim::Faults& f) { f.flash_crypt_cnt = static_cast<std::uint8_t>(crypt); },
-                        on ? Ends::refused : Ends::done, {state}, on ? 0 : all_, on ? before_ : updated_});
-    }
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         devsim::Faults faults;
         row.chip(faults);
-        auto rom = chip(before_, faults);
+        const Bytes start = row.start ? row.start(field_) : field_;
+        auto rom = chip(start, faults);
         const SimRun outcome = run(rom, write_words(set_, row.options), 1);
-        EXPECT_EQ(outcome.ok, row.ends == Ends::done) << outcome.report;
-        if (row.ends != Ends::done) {
-            const auto kind = row.ends == Ends::refused ? flasher::ErrorKind::refused : flasher::ErrorKind::device;
-            EXPECT_EQ(outcome.error, kind) << outcome.error_text;
-        }
+        EXPECT_EQ(outcome.ok, row.ends == Ends::done) << outcome.error_text << "\n" << outcome.report;
+        if (row.ends == Ends::refused)
+            EXPECT_EQ(outcome.error, flasher::ErrorKind::refused) << outcome.error_text;
+        if (row.ends == Ends::outside_changed)
+            EXPECT_EQ(outcome.error, flasher::ErrorKind::device) << outcome.error_text;
         for (const std::string& words : row.says)
-            EXPECT_TRUE(outcome.says(words)) << words << "\n" << outcome.report;
-        EXPECT_EQ(rom->erased_bytes(), row.erased);
-        EXPECT_TRUE(rom->flash() == row.flash) << "the whole flash, outside the images included";
+            EXPECT_TRUE(outcome.says(words) || outcome.error_text.find(words) != std::string::npos) << words << "\n" << outcome.report;
+        expect_flash(row, outcome, start, rom->flash());
     }
+}
+
+// Each burn of the flash-crypt count's eFuse turns encryption on or off: an odd number of set bits is on.
+TEST_F(ProvenFlash, TheFlashCryptCountIsReadAsBurnt) {
+    for (const auto& [count, on] : {std::pair{0, false}, {1, true}, {2, true}, {3, false}, {7, true}}) {
+        SCOPED_TRACE(count);
+        devsim::Faults faults;
+        faults.flash_crypt_cnt = static_cast<std::uint8_t>(count);
+        auto rom = chip(field_, faults);
+        const SimRun outcome = run(rom, write_words(set_), 1);
+        EXPECT_EQ(outcome.ok, !on) << outcome.report;
+        EXPECT_TRUE(outcome.says(std::string("flash encryption ") + (on ? "on" : "off") + " (crypt count " + std::to_string(count) + ")"));
+        EXPECT_TRUE(rom->flash() == (on ? field_ : updated_));
+    }
+}
+
+// A run that erases nothing reads nothing more; one that erases hashes the flash outside the images
+// before its first erase and after its last write, and names what it proved.
+TEST_F(ProvenFlash, OnlyARunThatErasesProvesTheFlashOutsideTheImages) {
+    auto rom = chip(field_);
+    const SimRun first = run(rom, write_words(set_));
+    ASSERT_TRUE(first.ok) << first.report;
+    EXPECT_TRUE(first.says("Read the flash back: 4 images as written, and the ")) << first.report;
+    const SimRun second = run(rom, write_words(set_));
+    ASSERT_TRUE(second.ok) << second.report;
+    EXPECT_FALSE(second.says("Read the flash back")) << second.report;
+    EXPECT_EQ(log_.count(flasher::rom::Op::flash_defl_begin), 0u);
+    EXPECT_TRUE(rom->flash() == updated_);
 }
 
 }  // namespace proven_flash
