@@ -283,7 +283,7 @@ bool in_process_with_faults(const bench::SampleAppDir& app_dir, const Timed& cle
     // The partition table's BEGIN with bit 15 of its offset flipped: it lands on the bootloader,
     // is looked for one bit away from 0x8000, and both are written again.
     devsim::Faults misplaced;
-    misplaced.damage_begin = devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15};
+    misplaced.damage_begins = {devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15}};
     ok = in_process_with_fault(app_dir, clean, "In-process, the partition table's write request sent to 0x0 instead of 0x8000:",
                                "table written over the bootloader, against a clean run", misplaced) && ok;
     return ok;

@@ -11,14 +11,26 @@
 
 namespace devsim {
 
-// One bit of one BEGIN's offset or size flipped on the line. No checksum covers a BEGIN, so the chip
-// takes it as it arrives: it erases and writes one bit away from where it was asked to, or more or
-// less than it was asked to.
+// Bits of one BEGIN's offset or size flipped on the line. No checksum covers a BEGIN, so the chip
+// takes it as it arrives: it erases and writes away from where it was asked to, or more or less
+// than it was asked to.
 struct BeginDamage {
     enum class Word { offset, size };
-    std::size_t nth = 1;  // which FLASH_BEGIN or FLASH_DEFL_BEGIN the chip hears, counting from 1
+    std::size_t nth = 1;    // which FLASH_BEGIN or FLASH_DEFL_BEGIN the chip hears, counting from 1
     Word word = Word::offset;
-    int bit = 0;          // 0 to 31
+    std::uint32_t mask = 1;  // XORed into the word; a bit from 0 to 31 is the mask 1 << bit
+
+    BeginDamage() = default;
+    // One bit; a bit outside 0 to 31 damages nothing.
+    constexpr BeginDamage(std::size_t nth_begin, Word damaged, int bit)
+        : nth(nth_begin), word(damaged), mask(bit >= 0 && bit < 32 ? 1u << bit : 0u) {}
+    static constexpr BeginDamage flipping(std::size_t nth_begin, Word damaged, std::uint32_t bits) {
+        BeginDamage damage;
+        damage.nth = nth_begin;
+        damage.word = damaged;
+        damage.mask = bits;
+        return damage;
+    }
 };
 
 // GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.
@@ -66,7 +78,8 @@ struct Faults {
     // (halfway through a shorter one, at once when erasing takes no time); its reply never arrives.
     // The sectors are erased already: the simulated flash erases at the start of the wait.
     bool drop_during_first_erase = false;
-    std::optional<BeginDamage> damage_begin;
+    // Each strikes its BEGIN; two naming the same BEGIN both strike it.
+    std::vector<BeginDamage> damage_begins;
     // The first N GET_SECURITY_INFO requests (ALWAYS: every one) arrive with one bit of their length
     // flipped, so the ROM refuses them as malformed (error 0x05), as it refuses any damaged request.
     std::size_t security_info_refusals = 0;

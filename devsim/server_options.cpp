@@ -11,7 +11,8 @@ const char* const SERVER_USAGE =
     "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
-    "[--return-as-chip-id N] [--damage-begin-offset N:BIT] [--damage-begin-size N:BIT] [--refuse-security-info N|always] "
+    "[--return-as-chip-id N] [--damage-begin-offset N:BIT|N:0xMASK]... [--damage-begin-size N:BIT|N:0xMASK]... "
+    "[--refuse-security-info N|always] "
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
     "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
 
@@ -42,7 +43,9 @@ const char* const SERVER_OPTION_NOTES =
     "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n"
     "  --damage-begin-offset N:BIT, --damage-begin-size N:BIT\n"
     "                      the Nth FLASH_BEGIN or FLASH_DEFL_BEGIN (counting from 1) arrives with bit BIT (0\n"
-    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived\n"
+    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived;\n"
+    "                      N:0xMASK (hexadecimal) flips every bit set in MASK instead; may be repeated, to\n"
+    "                      damage several BEGINs or both words of one\n"
     "  --refuse-security-info N|always\n"
     "                      the first N GET_SECURITY_INFO requests (or every one) arrive damaged and are\n"
     "                      refused as malformed\n"
@@ -95,18 +98,19 @@ std::uint8_t parse_byte(const std::string& option, const std::string& text) {
     return static_cast<std::uint8_t>(value);
 }
 
+// N:BIT flips one bit; N:0xMASK flips every bit the mask holds.
 BeginDamage parse_begin_damage(const std::string& option, const std::string& text, BeginDamage::Word word) {
     const auto colon = text.find(':');
     if (colon == std::string::npos)
-        throw UsageError(option + " needs N:BIT, not \"" + text + "\"");
-    BeginDamage damage;
-    damage.word = word;
-    damage.nth = parse_number(option, text.substr(0, colon));
-    const auto bit = parse_number(option, text.substr(colon + 1));
-    if (damage.nth == 0 || bit > 31)
-        throw UsageError(option + " " + text + ": N counts from 1 and BIT is 0 to 31");
-    damage.bit = static_cast<int>(bit);
-    return damage;
+        throw UsageError(option + " needs N:BIT or N:0xMASK, not \"" + text + "\"");
+    const auto nth = parse_number(option, text.substr(0, colon));
+    const std::string bits = text.substr(colon + 1);
+    const bool is_mask = bits.size() > 2 && bits[0] == '0' && (bits[1] == 'x' || bits[1] == 'X');
+    const auto value = parse_number(option, bits);
+    if (nth == 0 || (is_mask ? value == 0 || value > 0xFFFFFFFF : value > 31))
+        throw UsageError(option + " " + text + ": N counts from 1, BIT is 0 to 31 and a MASK holds 1 to 32 bits");
+    return is_mask ? BeginDamage::flipping(nth, word, static_cast<std::uint32_t>(value))
+                   : BeginDamage(nth, word, static_cast<int>(value));
 }
 
 }  // namespace
@@ -150,9 +154,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--return-as-chip-id",
          [&](auto& o, auto& v) { options.faults.returns_as_chip_id = static_cast<std::uint32_t>(parse_number(o, v)); }},
         {"--damage-begin-offset",
-         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::offset); }},
+         [&](auto& o, auto& v) { options.faults.damage_begins.push_back(parse_begin_damage(o, v, BeginDamage::Word::offset)); }},
         {"--damage-begin-size",
-         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::size); }},
+         [&](auto& o, auto& v) { options.faults.damage_begins.push_back(parse_begin_damage(o, v, BeginDamage::Word::size)); }},
         {"--refuse-security-info",
          [&](auto& o, auto& v) { options.faults.security_info_refusals = v == "always" ? ALWAYS : parse_number(o, v); }},
         {"--return-with-flash-crypt-cnt",

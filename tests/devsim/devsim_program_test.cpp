@@ -211,6 +211,9 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--return-after", "soon"},
         {"--link", "x", "--damage-begin-size", "1"},
         {"--link", "x", "--damage-begin-offset", "0:3"},
+        {"--link", "x", "--damage-begin-offset", "1:32"},
+        {"--link", "x", "--damage-begin-offset", "1:0x0"},
+        {"--link", "x", "--damage-begin-size", "1:0x100000000"},
     };
     for (const auto& args : cases) {
         QProcess run;

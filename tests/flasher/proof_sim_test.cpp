@@ -69,7 +69,7 @@ protected:
     }();
 
     static std::function<void(devsim::Faults&)> damaged_begin(std::size_t nth, BeginDamage::Word word, int bit) {
-        return [=](devsim::Faults& f) { f.damage_begin = BeginDamage{nth, word, bit}; };
+        return [=](devsim::Faults& f) { f.damage_begins = {BeginDamage{nth, word, bit}}; };
     }
     // The cable goes during the first erase and is back 50 ms later, as the same chip.
     static void pulled_during_first_erase(devsim::Faults& f) {
@@ -108,7 +108,7 @@ TEST_F(ProvenFlash, DamagedRequestsAndLocksEndTheRunTruthfully) {
          all_ + extent(stock_) + extent(boot_) + extent(table_), flash_after(written_at(before_, stock_, 0), set_)},
         {"a BEGIN size damaged, then the cable pulled and back",
          [](devsim::Faults& f) {
-             f.damage_begin = BeginDamage{1, BeginDamage::Word::size, 15};
+             f.damage_begins = {BeginDamage{1, BeginDamage::Word::size, 15}};
              pulled_during_first_erase(f);
          },
          Ends::failed,
