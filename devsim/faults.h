@@ -33,6 +33,29 @@ struct BeginDamage {
     }
 };
 
+// One bit of the value in one of the chip's answers flipped on the line, inside a field no checksum
+// covers: the frame stays whole, only the value the host reads changes.
+struct AnswerFlip {
+    enum class Answer { security_info, read_reg };
+    Answer answer = Answer::security_info;
+    // Which answer to that request, counting from 1 over the chip's life; answers that refuse the
+    // request carry no value and are not counted.
+    std::size_t nth = 1;
+    // READ_REG: only reads of this register are counted; any register when unset.
+    std::optional<std::uint32_t> address;
+    // GET_SECURITY_INFO: a bit of its 20-byte payload, byte bit / 8 (flags 0-3, crypt count 4, key
+    // purposes 5-11, chip id 12-15, eco version 16-19); READ_REG: a bit of the value, 0 to 31.
+    int bit = 0;
+
+    static AnswerFlip in_security_info(std::size_t nth, std::size_t byte, int bit_of_byte) {
+        return {Answer::security_info, nth, std::nullopt, static_cast<int>(byte * 8) + bit_of_byte};
+    }
+    static AnswerFlip in_register(std::size_t nth, std::uint32_t address, int bit) {
+        return {Answer::read_reg, nth, address, bit};
+    }
+    static AnswerFlip in_any_register(std::size_t nth, int bit) { return {Answer::read_reg, nth, std::nullopt, bit}; }
+};
+
 // GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.
 inline constexpr std::size_t ALWAYS = static_cast<std::size_t>(-1);
 
@@ -86,6 +109,8 @@ struct Faults {
     // The chip that comes back after the link went away reports this flash-crypt count: firmware may
     // burn the count at its first boot, so the chip may be locked when it returns.
     std::optional<std::uint8_t> returns_with_flash_crypt_cnt;
+    // Each strikes once; several may strike the same answer.
+    std::vector<AnswerFlip> flip_answers;
 
     // Faults of the chip's answers and of its pace, counted in reply packets as they go onto the
     // line (a SYNC's eight answers are eight) or in data frames (FLASH_DATA, FLASH_DEFL_DATA,
@@ -111,6 +136,7 @@ struct FaultTally {
     std::size_t lost_requests = 0;
     std::size_t chatters = 0;
     std::size_t slow_erases = 0;
+    std::size_t flipped_answers = 0;  // answers whose value a flip_answers entry changed
 };
 
 }  // namespace devsim

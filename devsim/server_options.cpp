@@ -14,7 +14,8 @@ const char* const SERVER_USAGE =
     "[--return-as-chip-id N] [--damage-begin-offset N:BIT|N:0xMASK]... [--damage-begin-size N:BIT|N:0xMASK]... "
     "[--refuse-security-info N|always] "
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
-    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
+    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
+    "[--flip-answer security|reg|reg@ADDR:N:BIT]...";
 
 const char* const SERVER_OPTION_NOTES =
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
@@ -63,7 +64,13 @@ const char* const SERVER_OPTION_NOTES =
     "                      every Nth BEGIN erases for longer than the documented timeout for its size (40 s\n"
     "                      per 1,000,000 bytes, at least 3 s), by --slow-erase-over MS (default 500)\n"
     "  --mute-after N      after N requests the chip answers nothing more, not even after a reset, while the\n"
-    "                      pseudo-terminal stays\n";
+    "                      pseudo-terminal stays\n"
+    "  --flip-answer security:N:BIT, --flip-answer reg:N:BIT, --flip-answer reg@ADDR:N:BIT\n"
+    "                      the Nth answer (counting from 1; refusals not counted) to GET_SECURITY_INFO, to\n"
+    "                      READ_REG, or to READ_REG of register ADDR only, arrives whole with one bit of its\n"
+    "                      value flipped: BIT 0 to 159 of GET_SECURITY_INFO's payload (byte BIT/8: flags\n"
+    "                      0-3, crypt count 4, key purposes 5-11, chip id 12-15, eco version 16-19), or 0 to\n"
+    "                      31 of the register's value; may be repeated\n";
 
 namespace {
 
@@ -111,6 +118,36 @@ BeginDamage parse_begin_damage(const std::string& option, const std::string& tex
         throw UsageError(option + " " + text + ": N counts from 1, BIT is 0 to 31 and a MASK holds 1 to 32 bits");
     return is_mask ? BeginDamage::flipping(nth, word, static_cast<std::uint32_t>(value))
                    : BeginDamage(nth, word, static_cast<int>(value));
+}
+
+// security:N:BIT, reg:N:BIT or reg@ADDR:N:BIT.
+AnswerFlip parse_answer_flip(const std::string& option, const std::string& text) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        throw UsageError(option + " needs security:N:BIT, reg:N:BIT or reg@ADDR:N:BIT, not \"" + text + "\"");
+    const std::string answer = text.substr(0, first);
+    AnswerFlip flip;
+    if (answer == "security") {
+        flip.answer = AnswerFlip::Answer::security_info;
+    } else if (answer == "reg" || answer.starts_with("reg@")) {
+        flip.answer = AnswerFlip::Answer::read_reg;
+        if (answer != "reg") {
+            const auto address = parse_number(option, answer.substr(4));
+            if (address > 0xFFFFFFFF)
+                throw UsageError(option + " " + text + ": a register address is 32 bits");
+            flip.address = static_cast<std::uint32_t>(address);
+        }
+    } else {
+        throw UsageError(option + " " + text + ": the answer is security, reg or reg@ADDR");
+    }
+    flip.nth = parse_number(option, text.substr(first + 1, second - first - 1));
+    const auto bit = parse_number(option, text.substr(second + 1));
+    const std::uint64_t bits = flip.answer == AnswerFlip::Answer::security_info ? 160 : 32;
+    if (flip.nth == 0 || bit >= bits)
+        throw UsageError(option + " " + text + ": N counts from 1 and BIT is below " + std::to_string(bits));
+    flip.bit = static_cast<int>(bit);
+    return flip;
 }
 
 }  // namespace
@@ -171,6 +208,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--slow-erase-over",
          [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
+        {"--flip-answer", [&](auto& o, auto& v) { options.faults.flip_answers.push_back(parse_answer_flip(o, v)); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

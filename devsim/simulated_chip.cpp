@@ -44,6 +44,7 @@ SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkM
       line_(line),
       frame_faults_(faults),
       request_faults_(faults),
+      answer_faults_(faults),
       reply_faults_(faults) {}
 
 FaultTally SimulatedChip::struck() const {
@@ -53,6 +54,7 @@ FaultTally SimulatedChip::struck() const {
     tally.lost_replies = frame_faults_.lost_replies();
     tally.lost_requests = frame_faults_.lost_requests();
     tally.slow_erases = loader_.slow_erases();
+    tally.flipped_answers = answer_faults_.flipped();
     return tally;
 }
 
@@ -117,6 +119,8 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
     const bool lose_reply = fate == DataFrameFaults::Fate::reply_lost;
     const bool first_erase = !erase_seen_ && is_request(frame, flasher::rom::Op::flash_defl_begin);
     LoaderReply reply = loader_.handle(frame);
+    for (auto& packet : reply.packets)
+        answer_faults_.strike(frame, packet);
     Clock::time_point started = std::max(arrived, busy_until_);
     std::optional<FirstErase> erase;
     if (first_erase) {

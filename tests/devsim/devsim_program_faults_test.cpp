@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "chip_facts.h"
 #include "devsim_program.h"
 #include "rom_harness.h"
 
@@ -70,6 +71,35 @@ TEST_F(DevsimProgramFaults, DamagesEveryBeginItIsToldOf) {
     std::fill(expected.begin() + 0x22000, expected.begin() + 0x23000, 0xFF);
     std::fill_n(expected.begin() + 0x22000, 0x400, 0x22);
     EXPECT_TRUE(stop_and_read_flash() == expected) << "the whole flash";
+}
+
+// Secure Boot read as off once and the chip read as an ESP32-C3 once, the revision word with a
+// bit flipped at its first read: each answer whole, and the value right again the next time.
+TEST_F(DevsimProgramFaults, FlipsABitOfTheAnswersItIsToldOf) {
+    namespace chip = flasher::chip;
+    ASSERT_TRUE(start({"--secure-boot", "--flip-answer", "security:1:0", "--flip-answer", "security:2:99", "--flip-answer",
+                       "reg@0x600B0850:1:22"}));
+    QSerialPort port(link);
+    ASSERT_FALSE(open_into_loader(port).empty());
+    ASSERT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const std::pair<std::uint32_t, std::uint32_t> security[] = {
+        {0, chip::ESP32C6_CHIP_ID}, {1, chip::ESP32C3_CHIP_ID}, {1, chip::ESP32C6_CHIP_ID}};
+    for (const auto& [flags, chip_id] : security) {
+        const auto info = send(port, packet(Op::get_security_info, Bytes{}), 1);
+        ASSERT_EQ(info.size(), 1u);
+        ASSERT_EQ(info[0].data.size(), 24u);
+        EXPECT_EQ(u32_at(info[0].data, 0), flags);
+        EXPECT_EQ(u32_at(info[0].data, 12), chip_id);
+    }
+    const std::uint32_t revision = 1u << 18;  // v0.1
+    const std::pair<std::uint32_t, std::uint32_t> reads[] = {{chip::CHIP_DETECT_MAGIC_REG, chip::ESP32C6_MAGIC},
+                                                             {chip::EFUSE_REVISION_REG, revision | 1u << 22},
+                                                             {chip::EFUSE_REVISION_REG, revision}};
+    for (const auto& [address, value] : reads) {
+        const auto read = send(port, packet(Op::read_reg, words({address})), 1);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].value, value) << std::hex << address;
+    }
 }
 
 }  // namespace program_faults_test

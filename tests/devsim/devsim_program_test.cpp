@@ -214,6 +214,12 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--damage-begin-offset", "1:32"},
         {"--link", "x", "--damage-begin-offset", "1:0x0"},
         {"--link", "x", "--damage-begin-size", "1:0x100000000"},
+        {"--link", "x", "--flip-answer", "security:1:160"},
+        {"--link", "x", "--flip-answer", "reg:0:1"},
+        {"--link", "x", "--flip-answer", "reg@0x40001000:1:32"},
+        {"--link", "x", "--flip-answer", "reg@here:1:1"},
+        {"--link", "x", "--flip-answer", "flash:1:1"},
+        {"--link", "x", "--flip-answer", "security:1"},
     };
     for (const auto& args : cases) {
         QProcess run;
