@@ -124,6 +124,12 @@ struct Faults {
     // size (40 s per 1,000,000 bytes, at least 3 s), as a worn flash does; its answer comes after that.
     std::size_t slow_erase_every = 0;
     std::chrono::milliseconds slow_erase_over{500};
+    // The chip browns out just after the data frame of each of these counts (FLASH_DATA and
+    // FLASH_DEFL_DATA frames that reach it, from 1, resends included), once the block is carried
+    // out and before its answer goes: it restarts into its loader at 115200 behind the same port,
+    // prints its boot text, and forgets what a reset clears (attach, flash parameters, the
+    // unfinished write, the rate it was switched to, registers). Its flash keeps what was programmed.
+    std::vector<std::size_t> restart_after_data_frames;
     // After this many requests the chip answers nothing more, not even after a reset, while its
     // port stays: a hung or broken chip behind a working adapter.
     std::optional<std::size_t> mute_after_requests;
@@ -136,6 +142,7 @@ struct FaultTally {
     std::size_t lost_requests = 0;
     std::size_t chatters = 0;
     std::size_t slow_erases = 0;
+    std::size_t restarts = 0;
     std::size_t flipped_answers = 0;  // answers whose value a flip_answers entry changed
 };
 

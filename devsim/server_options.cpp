@@ -15,7 +15,7 @@ const char* const SERVER_USAGE =
     "[--refuse-security-info N|always] "
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
     "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
-    "[--flip-answer security|reg|reg@ADDR:N:BIT]...";
+    "[--flip-answer security|reg|reg@ADDR:N:BIT]... [--restart-after-data N]...";
 
 const char* const SERVER_OPTION_NOTES =
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
@@ -70,7 +70,14 @@ const char* const SERVER_OPTION_NOTES =
     "                      READ_REG, or to READ_REG of register ADDR only, arrives whole with one bit of its\n"
     "                      value flipped: BIT 0 to 159 of GET_SECURITY_INFO's payload (byte BIT/8: flags\n"
     "                      0-3, crypt count 4, key purposes 5-11, chip id 12-15, eco version 16-19), or 0 to\n"
-    "                      31 of the register's value; may be repeated\n";
+    "                      31 of the register's value; may be repeated\n"
+    "  --restart-after-data N\n"
+    "                      the chip browns out just after the Nth data frame (FLASH_DATA, FLASH_DEFL_DATA;\n"
+    "                      counting from 1 those that reach it, resends included): the block is written but\n"
+    "                      never answered, and the chip restarts into its loader at 115200 with its boot\n"
+    "                      text, the pseudo-terminal staying; attach, flash parameters, the unfinished write,\n"
+    "                      the rate it was switched to and registers are forgotten, the flash kept; a SYNC\n"
+    "                      at any rate is answered at that rate; may be repeated, N counting on\n";
 
 namespace {
 
@@ -103,6 +110,14 @@ std::uint8_t parse_byte(const std::string& option, const std::string& text) {
     if (value > 0xFF)
         throw UsageError(option + " is at most 255, not " + text);
     return static_cast<std::uint8_t>(value);
+}
+
+// Counts from 1.
+std::size_t parse_count(const std::string& option, const std::string& text) {
+    const auto count = parse_number(option, text);
+    if (count == 0)
+        throw UsageError(option + " counts from 1, not 0");
+    return count;
 }
 
 // N:BIT flips one bit; N:0xMASK flips every bit the mask holds.
@@ -209,6 +224,8 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
         {"--flip-answer", [&](auto& o, auto& v) { options.faults.flip_answers.push_back(parse_answer_flip(o, v)); }},
+        {"--restart-after-data",
+         [&](auto& o, auto& v) { options.faults.restart_after_data_frames.push_back(parse_count(o, v)); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

@@ -53,6 +53,7 @@ FaultTally SimulatedChip::struck() const {
     tally.chatters = reply_faults_.chatters();
     tally.lost_replies = frame_faults_.lost_replies();
     tally.lost_requests = frame_faults_.lost_requests();
+    tally.restarts = frame_faults_.restarts();
     tally.slow_erases = loader_.slow_erases();
     tally.flipped_answers = answer_faults_.flipped();
     return tally;
@@ -127,9 +128,15 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
         erase_seen_ = true;
         erase = FirstErase{started, reply.work};
     }
+    Clock::time_point ready = started + faults_.reply_latency + reply.work;
+    if (fate == DataFrameFaults::Fate::chip_restarts) {
+        // The brown-out brings the chip back into its loader, not its firmware, so that a host can
+        // find it again over the same port, which nothing took away.
+        boot(ready, true);
+        return erase;
+    }
     if (reply.packets.empty())
         return erase;
-    Clock::time_point ready = started + faults_.reply_latency + reply.work;
     busy_until_ = ready;
     for (const auto& packet : reply.packets) {
         if (!lose_reply)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "chip_facts.h"
+#include "chip_profile.h"
 #include "devsim_program.h"
 #include "rom_harness.h"
 
@@ -100,6 +101,34 @@ TEST_F(DevsimProgramFaults, FlipsABitOfTheAnswersItIsToldOf) {
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].value, value) << std::hex << address;
     }
+}
+
+// Browned out behind the second data block while the host is at 460800: the block goes
+// unanswered, the boot text comes at 115200 and so as garble, and a SYNC at 460800 finds the chip
+// in its loader with its flash no longer attached, all on the same open port.
+TEST_F(DevsimProgramFaults, RestartsBehindTheDataBlockItIsToldOf) {
+    ASSERT_TRUE(start({"--restart-after-data", "2"}));
+    QSerialPort port(link);
+    connect(port);
+    ASSERT_TRUE(send(port, packet(Op::change_baudrate, words({460800, 0})), 1).at(0).ok());
+    ASSERT_TRUE(port.setBaudRate(460800));
+    ASSERT_TRUE(send(port, packet(Op::flash_begin, words({0x800, 2, 0x400, 0x10000, 0})), 1).at(0).ok());
+    auto first = data_packet(0, Bytes(0x400, 0x11));
+    ASSERT_TRUE(send(port, packet(Op::flash_data, first.data, first.checksum), 1).at(0).ok());
+
+    auto second = data_packet(1, Bytes(0x400, 0x22));
+    const auto wire = flasher::slip::encode(packet(Op::flash_data, second.data, second.checksum));
+    port.write(reinterpret_cast<const char*>(wire.data()), qint64(wire.size()));
+    const std::size_t boot_text = devsim::download_banner(devsim::chip_profile(flasher::chip::ESP32C6_CHIP_ID)).size();
+    const Bytes heard = listen(port, 3000, [&](const Bytes& so_far) { return so_far.size() >= boot_text; });
+    EXPECT_EQ(heard.size(), boot_text) << "the boot text, byte for byte, and nothing else";
+    EXPECT_TRUE(parse_replies(heard).empty()) << "the block was answered";
+    EXPECT_FALSE(says(heard, "waiting for download")) << "the boot text came at the host's rate";
+
+    EXPECT_EQ(send(port, packet(Op::sync, sync_payload()), 8).size(), 8u);
+    const auto unattached = send(port, packet(Op::flash_begin, words({0x800, 2, 0x400, 0x10000, 0})), 1);
+    ASSERT_EQ(unattached.size(), 1u);
+    EXPECT_EQ(unattached[0].error(), std::uint8_t(RomError::failed_to_act)) << "the flash is still attached";
 }
 
 }  // namespace program_faults_test

@@ -220,6 +220,7 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--flip-answer", "reg@here:1:1"},
         {"--link", "x", "--flip-answer", "flash:1:1"},
         {"--link", "x", "--flip-answer", "security:1"},
+        {"--link", "x", "--restart-after-data", "0"},
     };
     for (const auto& args : cases) {
         QProcess run;
