@@ -7,7 +7,7 @@
 namespace devsim {
 
 const char* const SERVER_USAGE =
-    "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--silent] [--chip-id N] [--drop-after N] "
+    "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--field-flash] [--silent] [--chip-id N] [--drop-after N] "
     "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
@@ -18,6 +18,10 @@ const char* const SERVER_USAGE =
     "[--flip-answer security|reg|reg@ADDR:N:BIT]... [--restart-after-data N]...";
 
 const char* const SERVER_OPTION_NOTES =
+    "  --field-flash       the chip starts with the flash of a TORVANEX-410 from the field, whatever the flash\n"
+    "                      file holds: an older bootloader, partition table, settings, phy_init data, older\n"
+    "                      stock and bridge applications, OTA data and measurement records, each followed by\n"
+    "                      erased space; the file keeps the flash as the chip leaves it, as always\n"
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
     "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n"
     "  --noise-every N     damages every Nth data block (FLASH_DATA, FLASH_DEFL_DATA) the first time it is\n"
@@ -180,6 +184,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--damage-last-block", [&] { options.faults.damage_last_block = true; }},
         {"--secure-boot", [&] { options.faults.secure_boot = true; }},
         {"--drop-during-first-erase", [&] { options.faults.drop_during_first_erase = true; }},
+        {"--field-flash", [&] { options.field_flash = true; }},
         {"--help", [&] { options.help = true; }},
     };
     const std::map<std::string, Valued> valued{

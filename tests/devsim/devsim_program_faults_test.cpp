@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "chip_facts.h"
 #include "chip_profile.h"
 #include "devsim_program.h"
+#include "field_layout.h"
 #include "rom_harness.h"
 
 using namespace rom_test;
@@ -38,6 +40,13 @@ protected:
             return {};
         const QByteArray bytes = file.readAll();
         return {bytes.begin(), bytes.end()};
+    }
+
+    static std::string md5_hex(std::span<const std::uint8_t> bytes) {
+        return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                                        QCryptographicHash::Md5)
+            .toHex()
+            .toStdString();
     }
 
     // Into the loader, synced and attached, at 115200.
@@ -129,6 +138,20 @@ TEST_F(DevsimProgramFaults, RestartsBehindTheDataBlockItIsToldOf) {
     const auto unattached = send(port, packet(Op::flash_begin, words({0x800, 2, 0x400, 0x10000, 0})), 1);
     ASSERT_EQ(unattached.size(), 1u);
     EXPECT_EQ(unattached[0].error(), std::uint8_t(RomError::failed_to_act)) << "the flash is still attached";
+}
+
+// The chip starts as a field device whatever the flash file held, and the file keeps it.
+TEST_F(DevsimProgramFaults, StartsWithAFieldDevicesFlash) {
+    put_patterned_flash();
+    ASSERT_TRUE(start({"--field-flash"}));
+    QSerialPort port(link);
+    connect(port);
+    const Bytes field = devsim::field_flash();
+    const auto md5 = send(port, packet(Op::spi_flash_md5, words({devsim::RECORDS_OFFSET, 0x1000, 0, 0})), 1);
+    ASSERT_EQ(md5.size(), 1u);
+    EXPECT_EQ(md5[0].text(), md5_hex(std::span(field).subspan(devsim::RECORDS_OFFSET, 0x1000))) << "the chip's own flash";
+    port.close();
+    EXPECT_TRUE(stop_and_read_flash() == field);
 }
 
 }  // namespace program_faults_test

@@ -221,6 +221,7 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--flip-answer", "flash:1:1"},
         {"--link", "x", "--flip-answer", "security:1"},
         {"--link", "x", "--restart-after-data", "0"},
+        {"--link", "x", "--field-flash", "--flash-size", "0x400000"},
     };
     for (const auto& args : cases) {
         QProcess run;
