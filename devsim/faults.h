@@ -45,6 +45,7 @@ struct AnswerFlip {
     std::optional<std::uint32_t> address;
     // GET_SECURITY_INFO: a bit of its 20-byte payload, byte bit / 8 (flags 0-3, crypt count 4, key
     // purposes 5-11, chip id 12-15, eco version 16-19); READ_REG: a bit of the value, 0 to 31.
+    // A bit outside these flips nothing.
     int bit = 0;
 
     static AnswerFlip in_security_info(std::size_t nth, std::size_t byte, int bit_of_byte) {
@@ -128,7 +129,8 @@ struct Faults {
     // FLASH_DEFL_DATA frames that reach it, from 1, resends included), once the block is carried
     // out and before its answer goes: it restarts into its loader at 115200 behind the same port,
     // prints its boot text, and forgets what a reset clears (attach, flash parameters, the
-    // unfinished write, the rate it was switched to, registers). Its flash keeps what was programmed.
+    // unfinished write, the rate it was switched to, registers). Its flash keeps what was programmed;
+    // a SYNC at whatever rate the host is still at is answered at that rate, as at any reset.
     std::vector<std::size_t> restart_after_data_frames;
     // After this many requests the chip answers nothing more, not even after a reset, while its
     // port stays: a hung or broken chip behind a working adapter.
