@@ -310,7 +310,7 @@ bool in_process_scenarios(const bench::SampleAppDir& app_dir, const Timed& clean
     // the table does not read back and is written again, and the proof finds the bootloader run
     // over and writes it again.
     devsim::Faults misplaced;
-    misplaced.damage_begin = devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15};
+    misplaced.damage_begins = {devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15}};
     ok = scenario(app_dir, clean, "the table's write request sent to 0x0", misplaced) && ok;
     std::printf("\n");
     return ok;

@@ -36,9 +36,15 @@ DataFrameFaults::Fate DataFrameFaults::strike(std::vector<std::uint8_t>& frame) 
         ++lost_requests_;
         return Fate::request_lost;
     }
-    const bool lose_reply = faults_.lose_reply_to_data_frame == data_frames_ || every(faults_.lose_data_reply_every);
+    ++arrived_frames_;
+    const auto& restarts = faults_.restart_after_data_frames;
+    const bool restart = std::find(restarts.begin(), restarts.end(), arrived_frames_) != restarts.end();
+    restarts_ += restart ? 1 : 0;
+    // A chip that restarts sends no answer at all, so none is lost on the way.
+    const bool lose_reply =
+        !restart && (faults_.lose_reply_to_data_frame == data_frames_ || every(faults_.lose_data_reply_every));
     lost_replies_ += lose_reply ? 1 : 0;
-    const Fate fate = lose_reply ? Fate::reply_lost : Fate::arrives;
+    const Fate fate = restart ? Fate::chip_restarts : lose_reply ? Fate::reply_lost : Fate::arrives;
     // A frame too short to carry a block is the loader's to refuse; noise has nothing to hit.
     if (frame.size() <= BLOCK_AT)
         return fate;

@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "field_layout.h"
 #include "flash_file.h"
 #include "pty_server.h"
 #include "spi_flash.h"
@@ -39,11 +40,18 @@ int main(int argc, char** argv) {
     }
     try {
         std::vector<std::uint8_t> initial;
-        bool have_file = options.flash_file && std::filesystem::exists(*options.flash_file);
-        if (have_file)
+        std::size_t flash_size = 0;
+        if (options.field_flash) {
+            flash_size = options.flash_size.value_or(devsim::DEFAULT_FLASH_SIZE);
+            initial = devsim::field_flash(flash_size);
+        } else if (options.flash_file && std::filesystem::exists(*options.flash_file)) {
             initial = devsim::read_flash_file(*options.flash_file);
-        devsim::SimulatedRom rom(options.faults, flash_size_for(options, have_file ? &initial : nullptr));
-        if (have_file)
+            flash_size = flash_size_for(options, &initial);
+        } else {
+            flash_size = flash_size_for(options, nullptr);
+        }
+        devsim::SimulatedRom rom(options.faults, flash_size);
+        if (!initial.empty())
             rom.load_flash(initial);
 
         auto save = [&] {

@@ -11,14 +11,50 @@
 
 namespace devsim {
 
-// One bit of one BEGIN's offset or size flipped on the line. No checksum covers a BEGIN, so the chip
-// takes it as it arrives: it erases and writes one bit away from where it was asked to, or more or
-// less than it was asked to.
+// Bits of one BEGIN's offset or size flipped on the line. No checksum covers a BEGIN, so the chip
+// takes it as it arrives: it erases and writes away from where it was asked to, or more or less
+// than it was asked to.
 struct BeginDamage {
     enum class Word { offset, size };
-    std::size_t nth = 1;  // which FLASH_BEGIN or FLASH_DEFL_BEGIN the chip hears, counting from 1
+    std::size_t nth = 1;    // which FLASH_BEGIN or FLASH_DEFL_BEGIN the chip hears, counting from 1
     Word word = Word::offset;
-    int bit = 0;          // 0 to 31
+    std::uint32_t mask = 1;  // XORed into the word; a bit from 0 to 31 is the mask 1 << bit
+
+    BeginDamage() = default;
+    // One bit; a bit outside 0 to 31 damages nothing.
+    constexpr BeginDamage(std::size_t nth_begin, Word damaged, int bit)
+        : nth(nth_begin), word(damaged), mask(bit >= 0 && bit < 32 ? 1u << bit : 0u) {}
+    static constexpr BeginDamage flipping(std::size_t nth_begin, Word damaged, std::uint32_t bits) {
+        BeginDamage damage;
+        damage.nth = nth_begin;
+        damage.word = damaged;
+        damage.mask = bits;
+        return damage;
+    }
+};
+
+// One bit of the value in one of the chip's answers flipped on the line, inside a field no checksum
+// covers: the frame stays whole, only the value the host reads changes.
+struct AnswerFlip {
+    enum class Answer { security_info, read_reg };
+    Answer answer = Answer::security_info;
+    // Which answer to that request, counting from 1 over the chip's life; answers that refuse the
+    // request carry no value and are not counted.
+    std::size_t nth = 1;
+    // READ_REG: only reads of this register are counted; any register when unset.
+    std::optional<std::uint32_t> address;
+    // GET_SECURITY_INFO: a bit of its 20-byte payload, byte bit / 8 (flags 0-3, crypt count 4, key
+    // purposes 5-11, chip id 12-15, eco version 16-19); READ_REG: a bit of the value, 0 to 31.
+    // A bit outside these flips nothing.
+    int bit = 0;
+
+    static AnswerFlip in_security_info(std::size_t nth, std::size_t byte, int bit_of_byte) {
+        return {Answer::security_info, nth, std::nullopt, static_cast<int>(byte * 8) + bit_of_byte};
+    }
+    static AnswerFlip in_register(std::size_t nth, std::uint32_t address, int bit) {
+        return {Answer::read_reg, nth, address, bit};
+    }
+    static AnswerFlip in_any_register(std::size_t nth, int bit) { return {Answer::read_reg, nth, std::nullopt, bit}; }
 };
 
 // GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.
@@ -66,13 +102,16 @@ struct Faults {
     // (halfway through a shorter one, at once when erasing takes no time); its reply never arrives.
     // The sectors are erased already: the simulated flash erases at the start of the wait.
     bool drop_during_first_erase = false;
-    std::optional<BeginDamage> damage_begin;
+    // Each strikes its BEGIN; two naming the same BEGIN both strike it.
+    std::vector<BeginDamage> damage_begins;
     // The first N GET_SECURITY_INFO requests (ALWAYS: every one) arrive with one bit of their length
     // flipped, so the ROM refuses them as malformed (error 0x05), as it refuses any damaged request.
     std::size_t security_info_refusals = 0;
     // The chip that comes back after the link went away reports this flash-crypt count: firmware may
     // burn the count at its first boot, so the chip may be locked when it returns.
     std::optional<std::uint8_t> returns_with_flash_crypt_cnt;
+    // Each strikes once; several may strike the same answer.
+    std::vector<AnswerFlip> flip_answers;
 
     // Faults of the chip's answers and of its pace, counted in reply packets as they go onto the
     // line (a SYNC's eight answers are eight) or in data frames (FLASH_DATA, FLASH_DEFL_DATA,
@@ -86,6 +125,13 @@ struct Faults {
     // size (40 s per 1,000,000 bytes, at least 3 s), as a worn flash does; its answer comes after that.
     std::size_t slow_erase_every = 0;
     std::chrono::milliseconds slow_erase_over{500};
+    // The chip browns out just after the data frame of each of these counts (FLASH_DATA and
+    // FLASH_DEFL_DATA frames that reach it, from 1, resends included), once the block is carried
+    // out and before its answer goes: it restarts into its loader at 115200 behind the same port,
+    // prints its boot text, and forgets what a reset clears (attach, flash parameters, the
+    // unfinished write, the rate it was switched to, registers). Its flash keeps what was programmed;
+    // a SYNC at whatever rate the host is still at is answered at that rate, as at any reset.
+    std::vector<std::size_t> restart_after_data_frames;
     // After this many requests the chip answers nothing more, not even after a reset, while its
     // port stays: a hung or broken chip behind a working adapter.
     std::optional<std::size_t> mute_after_requests;
@@ -98,6 +144,8 @@ struct FaultTally {
     std::size_t lost_requests = 0;
     std::size_t chatters = 0;
     std::size_t slow_erases = 0;
+    std::size_t restarts = 0;
+    std::size_t flipped_answers = 0;  // answers whose value a flip_answers entry changed
 };
 
 }  // namespace devsim

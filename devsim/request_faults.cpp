@@ -16,21 +16,25 @@ bool is_op(const std::vector<std::uint8_t>& frame, rom::Op op) {
     return frame.size() >= rom::HEADER_SIZE && frame[0] == rom::DIR_REQUEST && frame[1] == std::uint8_t(op);
 }
 
-void flip(std::vector<std::uint8_t>& frame, std::size_t word_at, int bit) {
-    if (bit >= 0 && bit < 32 && word_at + 4 <= frame.size())
-        frame[word_at + static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+void flip(std::vector<std::uint8_t>& frame, std::size_t word_at, std::uint32_t mask) {
+    if (word_at + 4 > frame.size())
+        return;
+    for (std::size_t byte = 0; byte < 4; ++byte)
+        frame[word_at + byte] ^= static_cast<std::uint8_t>(mask >> (8 * byte));
 }
 
 }  // namespace
 
 RequestFaults::RequestFaults(const Faults& faults)
-    : begin_damage_(faults.damage_begin), security_refusals_left_(faults.security_info_refusals) {}
+    : begin_damages_(faults.damage_begins), security_refusals_left_(faults.security_info_refusals) {}
 
 void RequestFaults::strike(std::vector<std::uint8_t>& frame) {
     if (is_op(frame, rom::Op::flash_begin) || is_op(frame, rom::Op::flash_defl_begin)) {
         ++begins_;
-        if (begin_damage_ && begin_damage_->nth == begins_)
-            flip(frame, begin_damage_->word == BeginDamage::Word::offset ? BEGIN_OFFSET_AT : BEGIN_SIZE_AT, begin_damage_->bit);
+        for (const BeginDamage& damage : begin_damages_) {
+            if (damage.nth == begins_)
+                flip(frame, damage.word == BeginDamage::Word::offset ? BEGIN_OFFSET_AT : BEGIN_SIZE_AT, damage.mask);
+        }
         return;
     }
     if (is_op(frame, rom::Op::get_security_info) && security_refusals_left_ > 0) {

@@ -7,15 +7,21 @@
 namespace devsim {
 
 const char* const SERVER_USAGE =
-    "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--silent] [--chip-id N] [--drop-after N] "
+    "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--field-flash] [--silent] [--chip-id N] [--drop-after N] "
     "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
-    "[--return-as-chip-id N] [--damage-begin-offset N:BIT] [--damage-begin-size N:BIT] [--refuse-security-info N|always] "
+    "[--return-as-chip-id N] [--damage-begin-offset N:BIT|N:0xMASK]... [--damage-begin-size N:BIT|N:0xMASK]... "
+    "[--refuse-security-info N|always] "
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
-    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N]";
+    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
+    "[--flip-answer security|reg|reg@ADDR:N:BIT]... [--restart-after-data N]...";
 
 const char* const SERVER_OPTION_NOTES =
+    "  --field-flash       the chip starts with the flash of a TORVANEX-410 from the field, whatever the flash\n"
+    "                      file holds: an older bootloader, partition table, settings, phy_init data, older\n"
+    "                      stock and bridge applications, OTA data and measurement records, each followed by\n"
+    "                      erased space; the file keeps the flash as the chip leaves it, as always\n"
     "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
     "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n"
     "  --noise-every N     damages every Nth data block (FLASH_DATA, FLASH_DEFL_DATA) the first time it is\n"
@@ -42,7 +48,9 @@ const char* const SERVER_OPTION_NOTES =
     "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n"
     "  --damage-begin-offset N:BIT, --damage-begin-size N:BIT\n"
     "                      the Nth FLASH_BEGIN or FLASH_DEFL_BEGIN (counting from 1) arrives with bit BIT (0\n"
-    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived\n"
+    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived;\n"
+    "                      N:0xMASK (hexadecimal) flips every bit set in MASK instead; may be repeated, to\n"
+    "                      damage several BEGINs or both words of one\n"
     "  --refuse-security-info N|always\n"
     "                      the first N GET_SECURITY_INFO requests (or every one) arrive damaged and are\n"
     "                      refused as malformed\n"
@@ -60,7 +68,20 @@ const char* const SERVER_OPTION_NOTES =
     "                      every Nth BEGIN erases for longer than the documented timeout for its size (40 s\n"
     "                      per 1,000,000 bytes, at least 3 s), by --slow-erase-over MS (default 500)\n"
     "  --mute-after N      after N requests the chip answers nothing more, not even after a reset, while the\n"
-    "                      pseudo-terminal stays\n";
+    "                      pseudo-terminal stays\n"
+    "  --flip-answer security:N:BIT, --flip-answer reg:N:BIT, --flip-answer reg@ADDR:N:BIT\n"
+    "                      the Nth answer (counting from 1; refusals not counted) to GET_SECURITY_INFO, to\n"
+    "                      READ_REG, or to READ_REG of register ADDR only, arrives whole with one bit of its\n"
+    "                      value flipped: BIT 0 to 159 of GET_SECURITY_INFO's payload (byte BIT/8: flags\n"
+    "                      0-3, crypt count 4, key purposes 5-11, chip id 12-15, eco version 16-19), or 0 to\n"
+    "                      31 of the register's value; may be repeated\n"
+    "  --restart-after-data N\n"
+    "                      the chip browns out just after the Nth data frame (FLASH_DATA, FLASH_DEFL_DATA;\n"
+    "                      counting from 1 those that reach it, resends included): the block is written but\n"
+    "                      never answered, and the chip restarts into its loader at 115200 with its boot\n"
+    "                      text, the pseudo-terminal staying; attach, flash parameters, the unfinished write,\n"
+    "                      the rate it was switched to and registers are forgotten, the flash kept; a SYNC\n"
+    "                      at any rate is answered at that rate; may be repeated, N counting on\n";
 
 namespace {
 
@@ -95,18 +116,57 @@ std::uint8_t parse_byte(const std::string& option, const std::string& text) {
     return static_cast<std::uint8_t>(value);
 }
 
+// Counts from 1.
+std::size_t parse_count(const std::string& option, const std::string& text) {
+    const auto count = parse_number(option, text);
+    if (count == 0)
+        throw UsageError(option + " counts from 1, not 0");
+    return count;
+}
+
+// N:BIT flips one bit; N:0xMASK flips every bit the mask holds.
 BeginDamage parse_begin_damage(const std::string& option, const std::string& text, BeginDamage::Word word) {
     const auto colon = text.find(':');
     if (colon == std::string::npos)
-        throw UsageError(option + " needs N:BIT, not \"" + text + "\"");
-    BeginDamage damage;
-    damage.word = word;
-    damage.nth = parse_number(option, text.substr(0, colon));
-    const auto bit = parse_number(option, text.substr(colon + 1));
-    if (damage.nth == 0 || bit > 31)
-        throw UsageError(option + " " + text + ": N counts from 1 and BIT is 0 to 31");
-    damage.bit = static_cast<int>(bit);
-    return damage;
+        throw UsageError(option + " needs N:BIT or N:0xMASK, not \"" + text + "\"");
+    const auto nth = parse_number(option, text.substr(0, colon));
+    const std::string bits = text.substr(colon + 1);
+    const bool is_mask = bits.size() > 2 && bits[0] == '0' && (bits[1] == 'x' || bits[1] == 'X');
+    const auto value = parse_number(option, bits);
+    if (nth == 0 || (is_mask ? value == 0 || value > 0xFFFFFFFF : value > 31))
+        throw UsageError(option + " " + text + ": N counts from 1, BIT is 0 to 31 and a MASK holds 1 to 32 bits");
+    return is_mask ? BeginDamage::flipping(nth, word, static_cast<std::uint32_t>(value))
+                   : BeginDamage(nth, word, static_cast<int>(value));
+}
+
+// security:N:BIT, reg:N:BIT or reg@ADDR:N:BIT.
+AnswerFlip parse_answer_flip(const std::string& option, const std::string& text) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        throw UsageError(option + " needs security:N:BIT, reg:N:BIT or reg@ADDR:N:BIT, not \"" + text + "\"");
+    const std::string answer = text.substr(0, first);
+    AnswerFlip flip;
+    if (answer == "security") {
+        flip.answer = AnswerFlip::Answer::security_info;
+    } else if (answer == "reg" || answer.starts_with("reg@")) {
+        flip.answer = AnswerFlip::Answer::read_reg;
+        if (answer != "reg") {
+            const auto address = parse_number(option, answer.substr(4));
+            if (address > 0xFFFFFFFF)
+                throw UsageError(option + " " + text + ": a register address is 32 bits");
+            flip.address = static_cast<std::uint32_t>(address);
+        }
+    } else {
+        throw UsageError(option + " " + text + ": the answer is security, reg or reg@ADDR");
+    }
+    flip.nth = parse_number(option, text.substr(first + 1, second - first - 1));
+    const auto bit = parse_number(option, text.substr(second + 1));
+    const std::uint64_t bits = flip.answer == AnswerFlip::Answer::security_info ? 160 : 32;
+    if (flip.nth == 0 || bit >= bits)
+        throw UsageError(option + " " + text + ": N counts from 1 and BIT is below " + std::to_string(bits));
+    flip.bit = static_cast<int>(bit);
+    return flip;
 }
 
 }  // namespace
@@ -124,6 +184,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--damage-last-block", [&] { options.faults.damage_last_block = true; }},
         {"--secure-boot", [&] { options.faults.secure_boot = true; }},
         {"--drop-during-first-erase", [&] { options.faults.drop_during_first_erase = true; }},
+        {"--field-flash", [&] { options.field_flash = true; }},
         {"--help", [&] { options.help = true; }},
     };
     const std::map<std::string, Valued> valued{
@@ -150,9 +211,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--return-as-chip-id",
          [&](auto& o, auto& v) { options.faults.returns_as_chip_id = static_cast<std::uint32_t>(parse_number(o, v)); }},
         {"--damage-begin-offset",
-         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::offset); }},
+         [&](auto& o, auto& v) { options.faults.damage_begins.push_back(parse_begin_damage(o, v, BeginDamage::Word::offset)); }},
         {"--damage-begin-size",
-         [&](auto& o, auto& v) { options.faults.damage_begin = parse_begin_damage(o, v, BeginDamage::Word::size); }},
+         [&](auto& o, auto& v) { options.faults.damage_begins.push_back(parse_begin_damage(o, v, BeginDamage::Word::size)); }},
         {"--refuse-security-info",
          [&](auto& o, auto& v) { options.faults.security_info_refusals = v == "always" ? ALWAYS : parse_number(o, v); }},
         {"--return-with-flash-crypt-cnt",
@@ -167,6 +228,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--slow-erase-over",
          [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
+        {"--flip-answer", [&](auto& o, auto& v) { options.faults.flip_answers.push_back(parse_answer_flip(o, v)); }},
+        {"--restart-after-data",
+         [&](auto& o, auto& v) { options.faults.restart_after_data_frames.push_back(parse_count(o, v)); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

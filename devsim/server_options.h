@@ -16,6 +16,7 @@ struct ServerOptions {
     std::string link_path;
     std::optional<std::string> flash_file;
     std::optional<std::size_t> flash_size;
+    bool field_flash = false;  // start with a field device's flash, whatever the flash file holds
     Faults faults;
     bool help = false;
 };

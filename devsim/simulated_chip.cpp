@@ -44,6 +44,7 @@ SimulatedChip::SimulatedChip(const Faults& faults, std::size_t flash_size, LinkM
       line_(line),
       frame_faults_(faults),
       request_faults_(faults),
+      answer_faults_(faults),
       reply_faults_(faults) {}
 
 FaultTally SimulatedChip::struck() const {
@@ -52,7 +53,9 @@ FaultTally SimulatedChip::struck() const {
     tally.chatters = reply_faults_.chatters();
     tally.lost_replies = frame_faults_.lost_replies();
     tally.lost_requests = frame_faults_.lost_requests();
+    tally.restarts = frame_faults_.restarts();
     tally.slow_erases = loader_.slow_erases();
+    tally.flipped_answers = answer_faults_.flipped();
     return tally;
 }
 
@@ -117,15 +120,23 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
     const bool lose_reply = fate == DataFrameFaults::Fate::reply_lost;
     const bool first_erase = !erase_seen_ && is_request(frame, flasher::rom::Op::flash_defl_begin);
     LoaderReply reply = loader_.handle(frame);
+    for (auto& packet : reply.packets)
+        answer_faults_.strike(frame, packet);
     Clock::time_point started = std::max(arrived, busy_until_);
     std::optional<FirstErase> erase;
     if (first_erase) {
         erase_seen_ = true;
         erase = FirstErase{started, reply.work};
     }
+    Clock::time_point ready = started + faults_.reply_latency + reply.work;
+    if (fate == DataFrameFaults::Fate::chip_restarts) {
+        // The brown-out brings the chip back into its loader, not its firmware, so that a host can
+        // find it again over the same port, which nothing took away.
+        boot(ready, true);
+        return erase;
+    }
     if (reply.packets.empty())
         return erase;
-    Clock::time_point ready = started + faults_.reply_latency + reply.work;
     busy_until_ = ready;
     for (const auto& packet : reply.packets) {
         if (!lose_reply)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "answer_faults.h"
 #include "data_frame_faults.h"
 #include "faults.h"
 #include "link_model.h"
@@ -63,6 +64,7 @@ private:
     int chip_baud_ = flasher::rom::ROM_BAUD;
     DataFrameFaults frame_faults_;
     RequestFaults request_faults_;
+    AnswerFaults answer_faults_;
     ReplyFaults reply_faults_;
     std::size_t requests_ = 0;
     bool mute_ = false;
