@@ -36,7 +36,7 @@ struct BeginDamage {
 // One bit of the value in one of the chip's answers flipped on the line, inside a field no checksum
 // covers: the frame stays whole, only the value the host reads changes.
 struct AnswerFlip {
-    enum class Answer { security_info, read_reg };
+    enum class Answer { security_info, read_reg, flash_md5 };
     Answer answer = Answer::security_info;
     // Which answer to that request, counting from 1 over the chip's life; answers that refuse the
     // request carry no value and are not counted.
@@ -44,7 +44,9 @@ struct AnswerFlip {
     // READ_REG: only reads of this register are counted; any register when unset.
     std::optional<std::uint32_t> address;
     // GET_SECURITY_INFO: a bit of its 20-byte payload, byte bit / 8 (flags 0-3, crypt count 4, key
-    // purposes 5-11, chip id 12-15, eco version 16-19); READ_REG: a bit of the value, 0 to 31.
+    // purposes 5-11, chip id 12-15, eco version 16-19); READ_REG: a bit of the value, 0 to 31;
+    // SPI_FLASH_MD5: which of the 32 hex digits turns into another hex digit, as a flipped bit may
+    // leave it (one that leaves no hex digit is a damaged answer, which the host sees at once).
     // A bit outside these flips nothing.
     int bit = 0;
 
@@ -55,6 +57,7 @@ struct AnswerFlip {
         return {Answer::read_reg, nth, address, bit};
     }
     static AnswerFlip in_any_register(std::size_t nth, int bit) { return {Answer::read_reg, nth, std::nullopt, bit}; }
+    static AnswerFlip in_md5_digit(std::size_t nth, int digit) { return {Answer::flash_md5, nth, std::nullopt, digit}; }
 };
 
 // GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.

@@ -15,7 +15,7 @@ const char* const SERVER_USAGE =
     "[--refuse-security-info N|always] "
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
     "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
-    "[--flip-answer security|reg|reg@ADDR:N:BIT]... [--restart-after-data N]...";
+    "[--flip-answer security|reg|reg@ADDR|md5:N:BIT]... [--restart-after-data N]...";
 
 const char* const SERVER_OPTION_NOTES =
     "  --field-flash       the chip starts with the flash of a TORVANEX-410 from the field, whatever the flash\n"
@@ -75,6 +75,9 @@ const char* const SERVER_OPTION_NOTES =
     "                      value flipped: BIT 0 to 159 of GET_SECURITY_INFO's payload (byte BIT/8: flags\n"
     "                      0-3, crypt count 4, key purposes 5-11, chip id 12-15, eco version 16-19), or 0 to\n"
     "                      31 of the register's value; may be repeated\n"
+    "  --flip-answer md5:N:DIGIT\n"
+    "                      the Nth answer to SPI_FLASH_MD5 arrives with hex digit DIGIT (0 to 31) turned into\n"
+    "                      another hex digit; may be repeated\n"
     "  --restart-after-data N\n"
     "                      the chip browns out just after the Nth data frame (FLASH_DATA, FLASH_DEFL_DATA;\n"
     "                      counting from 1 those that reach it, resends included): the block is written but\n"
@@ -144,11 +147,13 @@ AnswerFlip parse_answer_flip(const std::string& option, const std::string& text)
     const auto first = text.find(':');
     const auto second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos)
-        throw UsageError(option + " needs security:N:BIT, reg:N:BIT or reg@ADDR:N:BIT, not \"" + text + "\"");
+        throw UsageError(option + " needs security:N:BIT, reg:N:BIT, reg@ADDR:N:BIT or md5:N:DIGIT, not \"" + text + "\"");
     const std::string answer = text.substr(0, first);
     AnswerFlip flip;
     if (answer == "security") {
         flip.answer = AnswerFlip::Answer::security_info;
+    } else if (answer == "md5") {
+        flip.answer = AnswerFlip::Answer::flash_md5;
     } else if (answer == "reg" || answer.starts_with("reg@")) {
         flip.answer = AnswerFlip::Answer::read_reg;
         if (answer != "reg") {
@@ -158,11 +163,11 @@ AnswerFlip parse_answer_flip(const std::string& option, const std::string& text)
             flip.address = static_cast<std::uint32_t>(address);
         }
     } else {
-        throw UsageError(option + " " + text + ": the answer is security, reg or reg@ADDR");
+        throw UsageError(option + " " + text + ": the answer is security, reg, reg@ADDR or md5");
     }
     flip.nth = parse_number(option, text.substr(first + 1, second - first - 1));
     const auto bit = parse_number(option, text.substr(second + 1));
-    const std::uint64_t bits = flip.answer == AnswerFlip::Answer::security_info ? 160 : 32;
+    const std::uint64_t bits = flip.answer == AnswerFlip::Answer::security_info ? 160 : 32;  // md5: 32 digits
     if (flip.nth == 0 || bit >= bits)
         throw UsageError(option + " " + text + ": N counts from 1 and BIT is below " + std::to_string(bits));
     flip.bit = static_cast<int>(bit);

@@ -171,4 +171,23 @@ TEST(RomAnswerFlip, FlipsOneBitOfTheNamedRegisterRead) {
     }
 }
 
+// An MD5 answer's digit turned into another hex digit: the digest still looks like one.
+TEST(RomAnswerFlip, TurnsOneDigitOfTheNamedMd5Answer) {
+    devsim::SimulatedRom rom(faults_with([](auto& f) { f.flip_answers = {AnswerFlip::in_md5_digit(2, 31)}; }));
+    rom.enter_download_mode();
+    command(rom, Op::spi_attach, words({0, 0}));
+    const auto md5 = [&rom] {
+        const Bytes data = command(rom, Op::spi_flash_md5, words({0, 0x1000, 0, 0})).data;
+        return std::string(data.begin(), data.begin() + 32);
+    };
+    const std::string erased = md5();
+    const std::string damaged = md5();
+    EXPECT_EQ(md5(), erased) << "the third answer untouched";
+    ASSERT_EQ(damaged.size(), erased.size());
+    EXPECT_EQ(damaged.substr(0, 31), erased.substr(0, 31));
+    EXPECT_NE(damaged[31], erased[31]);
+    EXPECT_NE(std::string("0123456789abcdef").find(damaged[31]), std::string::npos) << "still a hex digit";
+    EXPECT_EQ(rom.struck().flipped_answers, 1u);
+}
+
 }  // namespace answer_flip_test

@@ -32,6 +32,8 @@ struct Row {
     std::vector<std::string> says = {};
     std::function<Bytes(const Bytes&)> start = {};  // the flash the chip starts with; the field's when unset
     Words options = {};
+    // What a refusal leaves of the flash it started with, when the refusal came after an erase.
+    std::function<Bytes(Bytes)> refused_leaves = {};
 };
 
 // The spans "0x........-0x........" a failure line names, as [begin, end).
@@ -49,10 +51,12 @@ protected:
     const Bytes field_ = devsim::field_flash();
     const Bytes updated_ = flash_after(field_, set_);
 
-    // A second press: the flash holds the set, but for image `index`, which is still the field's.
+    // A second press: the flash holds the set, but for image `index` (if any), which is still the field's.
     std::function<Bytes(const Bytes&)> holding_all_but(std::size_t index) const {
         return [this, index](const Bytes& field) {
             Bytes flash = flash_after(field, set_);
+            if (index >= set_.size())
+                return flash;
             const SampleImage& image = set_[index];
             std::copy(field.begin() + image.offset, field.begin() + static_cast<std::ptrdiff_t>(sector_end(image)),
                       flash.begin() + image.offset);
@@ -81,7 +85,7 @@ protected:
     // What the whole flash must hold after the run, and that each place the failure names changed.
     void expect_flash(const Row& row, const SimRun& outcome, const Bytes& start, const Bytes& flash) const {
         if (row.ends == Ends::refused) {
-            EXPECT_TRUE(flash == start) << "a refused write touched the flash";
+            EXPECT_TRUE(flash == (row.refused_leaves ? row.refused_leaves(start) : start)) << "a refusal that wrote";
             return;
         }
         if (row.ends == Ends::done) {
@@ -139,6 +143,14 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
         {"a second press: the bridge's write lands on the stock app already in place and past it",
          begin_damaged(1, Word::offset, 0x200000), Ends::outside_changed, {sector_end(stock)},
          {"stock-ota0.app at 0x00010000 no longer holds what was written"}, holding_all_but(4)},
+        // Everything is in place, but one digit of the answer for the stock app's first region is
+        // damaged: that region is written, and its write request goes astray into free space.
+        {"a second press: a damaged digit in the comparison, and that region's write sent astray",
+         [](devsim::Faults& f) {
+             f.flip_answers.push_back(devsim::AnswerFlip::in_md5_digit(7, 0));
+             f.damage_begins.push_back(BeginDamage::flipping(1, Word::offset, 0x200000));
+         },
+         Ends::outside_changed, {stock.offset ^ 0x200000}, {}, holding_all_but(set_.size())},
         {"the stock app sent two bits off, apart from its place", begin_damaged(4, Word::offset, 0x500000), Ends::outside_changed,
          {stock.offset ^ 0x500000}},
         {"the stock app sent two bits off, overlapping its own place", begin_damaged(4, Word::offset, 0x3000), Ends::outside_changed,
@@ -149,9 +161,10 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
              f.flip_reply_bit_every = 300;
          },
          Ends::outside_changed, {SETTINGS_OFFSET}},
-        {"the table's size one bit off, then the cable pulled during the first erase and back",
+        // The bootloader's size 32 KiB larger: its erase runs over the table into the settings.
+        {"the bootloader's size one bit off, then the cable pulled during that erase and back",
          [](devsim::Faults& f) {
-             f.damage_begins.push_back(BeginDamage{2, Word::size, 13});
+             f.damage_begins.push_back(BeginDamage{1, Word::size, 15});
              f.drop_during_first_erase = true;
              f.link_returns_after = 50ms;
          },
@@ -159,13 +172,18 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
         {"a brown-out behind a data block of the stock app, the port still there",
          [this](devsim::Faults& f) { f.restart_after_data_frames.push_back(blocks_before(4) + 30); }, Ends::done, {},
          {"restarted into its loader", "Hash of data verified: stock-ota0.app"}},
+        // Locked at the chip's return, the run stops: the bootloader's first erase has happened.
         {"flash encryption on when the chip comes back",
          [](devsim::Faults& f) {
              f.drop_during_first_erase = true;
              f.link_returns_after = 50ms;
              f.returns_with_flash_crypt_cnt = 1;
          },
-         Ends::refused, {}, {"Failed while connecting again on SIM0: flash encryption is enabled on this chip"}},
+         Ends::refused, {}, {"Failed while connecting again on SIM0: flash encryption is enabled on this chip"}, {}, {},
+         [this](Bytes flash) {
+             std::fill_n(flash.begin(), sector_end(set_[0]), 0xFF);
+             return flash;
+         }},
         {"the security state unreadable once", [](devsim::Faults& f) { f.security_info_refusals = 1; }, Ends::done},
         {"the security state unreadable always", [](devsim::Faults& f) { f.security_info_refusals = devsim::ALWAYS; }, Ends::refused, {},
          {std::string(flasher::SECURITY_UNKNOWN_PHRASE), "check the cable and try again"}},
