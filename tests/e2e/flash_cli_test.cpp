@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "devsim_process.h"
+#include "field_flash.h"
 #include "native_flasher.h"
 #include "sample_images.h"
 #include "report_text.h"
@@ -170,6 +171,25 @@ TEST_F(FlashThroughPseudoTerminal, GlitchesOnTheLineAreRiddenOutWithoutReconnect
     EXPECT_EQ(written.count("Hash of data verified"), 5u) << written.out;
     devsim_.stop();
     EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
+}
+
+// A device from the field over the real serial port code: a brown-out in the middle of the stock app,
+// and the table's write request arriving with its size 8 KiB larger, so that its erase runs on into
+// the settings. The run sets the chip up again and writes on, then fails naming the settings, with
+// every image in place and nothing else changed.
+TEST_F(FlashThroughPseudoTerminal, AFieldDevicesSettingsLostToADamagedRequestFailTheRunByName) {
+    devsim_.stop();
+    ASSERT_TRUE(devsim_.start({"--field-flash", "--damage-begin-size", "2:13", "--restart-after-data", "40"}));
+    const std::vector<SampleImage> images = sample_images();
+    const CliRun written = run_cli(write_words(images));
+    EXPECT_EQ(written.status, 1) << written.out << written.err;
+    EXPECT_NE(written.out.find("restarted into its loader"), std::string::npos) << written.out;
+    EXPECT_NE((written.out + written.err).find("the flash outside the images changed at 0x00009000-"), std::string::npos)
+        << written.out << written.err;
+    devsim_.stop();
+    std::vector<std::uint8_t> expected = flash_after(field_flash(), images);
+    std::fill(expected.begin() + SETTINGS_OFFSET, expected.begin() + 0xB000, 0xFF);
+    EXPECT_TRUE(devsim_.flash() == expected);
 }
 
 TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
