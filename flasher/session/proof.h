@@ -25,10 +25,10 @@ namespace flasher {
 // and its verifications are the proof.
 class FlashProof {
 public:
-    // Outside the images, the flash is hashed in pieces of at most this, on boundaries of it: few
-    // enough that a request's own cost stays small beside the hashing, small enough that a change
-    // is named to within a quarter of a megabyte.
-    static constexpr std::uint32_t PIECE = 256 * 1024;
+    // Outside the images, the flash is hashed in pieces of at most this, on boundaries of it: ten
+    // or so in an 8 MB flash, so that the requests' own cost (a few milliseconds each, more through
+    // a USB adapter) stays small beside the hashing, and a change is still named to within a megabyte.
+    static constexpr std::uint32_t PIECE = 1024 * 1024;
 
     FlashProof(const std::vector<Image>& images, std::uint32_t flash_size);
 
