@@ -20,8 +20,20 @@ std::uint32_t RegisterFile::revision_word(int major, int minor) {
     return std::uint32_t(minor) << 18 | std::uint32_t(major) << 22;
 }
 
+void RegisterFile::set_locks(std::uint32_t security_flags, std::uint8_t flash_crypt_cnt) {
+    security_flags_ = security_flags;
+    flash_crypt_cnt_ = flash_crypt_cnt;
+}
+
 std::uint32_t RegisterFile::read(std::uint32_t address) const {
+    namespace chip = flasher::chip;
     switch (address) {
+    // The field holds three bits: a count above 7 is one no ESP32-C6 reports, and the host finds the
+    // two disagreeing, as it should.
+    case chip::EFUSE_RD_REPEAT_DATA1_REG:
+        return (flash_crypt_cnt_ & chip::EFUSE_SPI_BOOT_CRYPT_CNT_MASK) << chip::EFUSE_SPI_BOOT_CRYPT_CNT_SHIFT;
+    case chip::EFUSE_RD_REPEAT_DATA2_REG:
+        return (security_flags_ & chip::SECURE_BOOT_EN) ? chip::EFUSE_SECURE_BOOT_EN_BIT : 0;
     case flasher::chip::CHIP_DETECT_MAGIC_REG:
         return chip_.detect_magic;
     case flasher::chip::EFUSE_MAC0_REG:
@@ -43,6 +55,8 @@ void RegisterFile::write(std::uint32_t address, std::uint32_t value, std::uint32
     case flasher::chip::EFUSE_MAC0_REG:
     case flasher::chip::EFUSE_MAC1_REG:
     case flasher::chip::EFUSE_REVISION_REG:
+    case flasher::chip::EFUSE_RD_REPEAT_DATA1_REG:
+    case flasher::chip::EFUSE_RD_REPEAT_DATA2_REG:
         return;
     default:
         break;

@@ -8,11 +8,14 @@
 namespace devsim {
 
 // The few registers a host reads through READ_REG/WRITE_REG: the chip-detect word, the eFuse
-// MAC and revision words, and enough of the SPI1 controller to run the flash's RDID command.
+// MAC, revision and lock words, and enough of the SPI1 controller to run the flash's RDID command.
 // Everything else reads back what was last written, or 0.
 class RegisterFile {
 public:
     RegisterFile(const ChipProfile& chip, std::uint32_t jedec_id, std::uint32_t revision_word);
+
+    // The lock eFuses, as GET_SECURITY_INFO reports them: its flags word and its crypt count.
+    void set_locks(std::uint32_t security_flags, std::uint8_t flash_crypt_cnt);
 
     std::uint32_t read(std::uint32_t address) const;
     // `flash_attached` decides whether a user command started here reaches the flash chip.
@@ -31,6 +34,8 @@ private:
     ChipProfile chip_;
     std::uint32_t jedec_id_;
     std::uint32_t revision_word_;
+    std::uint32_t security_flags_ = 0;
+    std::uint8_t flash_crypt_cnt_ = 0;
     std::unordered_map<std::uint32_t, std::uint32_t> written_;
 };
 

@@ -14,6 +14,7 @@ RomLoader::RomLoader(const Options& options)
       options_(options),
       flash_(options.flash_size),
       registers_(chip_, flash_.jedec_id(), options.revision_word) {
+    registers_.set_locks(options.security_flags, options.flash_crypt_cnt);
     if (options.flip_bit_on_write)
         writer_.arm_bit_flip();
 }
@@ -29,6 +30,7 @@ void RomLoader::become(std::uint32_t chip_id) {
     options_.chip_id = chip_id;
     chip_ = chip_profile(chip_id);
     registers_ = RegisterFile(chip_, flash_.jedec_id(), options_.revision_word);
+    registers_.set_locks(options_.security_flags, options_.flash_crypt_cnt);
     reset();
 }
 

@@ -55,7 +55,11 @@ public:
     // A power-up as another chip (a board swapped behind the same port): its identity and
     // registers change, the flash in the simulation stays.
     void become(std::uint32_t chip_id);
-    void set_flash_crypt_cnt(std::uint8_t count) { options_.flash_crypt_cnt = count; }
+    // The count burnt further, in the eFuse as in what GET_SECURITY_INFO says.
+    void set_flash_crypt_cnt(std::uint8_t count) {
+        options_.flash_crypt_cnt = count;
+        registers_.set_locks(options_.security_flags, count);
+    }
 
     SpiFlash& flash() { return flash_; }
     const SpiFlash& flash() const { return flash_; }

@@ -16,9 +16,14 @@ constexpr std::string_view kWhereMark = "%a";
 static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts either mark out by one length");
 
 // Each cause's phrase in the flasher's report, and the line the technician reads for it.
-// The refusals come first: a chip locked by its eFuses, images for another device or damaged ones
-// are no cable or port problem, and no second try changes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLines{{
+// The refusals come first. A chip whose answers about itself did not agree leads them: its failure
+// line quotes what the chip said of its locks, which must not read as a lock. A chip locked by its
+// eFuses, images for another device or damaged ones are no cable or port problem, and no second
+// try changes them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLines{{
+    {flasher::IDENTITY_UNRELIABLE_PHRASE,
+     "기기의 종류나 잠금 상태(보안 부팅, 플래시 암호화)를 확실하게 읽지 못해 아무것도 쓰지 않았습니다. USB 케이블을 "
+     "확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요."},
     {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
      "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
@@ -59,9 +64,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kLines{{
      "있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다."},
 }};
 
-// The causes that refuse a write before anything is erased, of those above.
-constexpr std::array<std::string_view, 4> kRefusals{flasher::SECURE_BOOT_PHRASE, flasher::ENCRYPTION_PHRASE,
-                                                    flasher::FOREIGN_IMAGE_PHRASE, flasher::DAMAGED_IMAGE_PHRASE};
+// The causes that refuse a write before anything is erased, of those above, each with a line that
+// says all there is to say: nothing was written, and what to do about it.
+constexpr std::array<std::string_view, 5> kRefusals{flasher::IDENTITY_UNRELIABLE_PHRASE, flasher::SECURE_BOOT_PHRASE,
+                                                    flasher::ENCRYPTION_PHRASE, flasher::FOREIGN_IMAGE_PHRASE,
+                                                    flasher::DAMAGED_IMAGE_PHRASE};
 
 std::string_view last_line(std::string_view report) {
     std::size_t end = report.size();

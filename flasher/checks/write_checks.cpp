@@ -32,6 +32,17 @@ std::vector<std::string> security_refusals(const ChipInfo& chip, const std::vect
     return causes;
 }
 
+// Why what the chip said of itself cannot be believed, or empty when it can.
+std::vector<std::string> identity_refusals(const ChipInfo& chip) {
+    if (chip.doubts.empty())
+        return {};
+    std::string what;
+    for (const std::string& doubt : chip.doubts)
+        what += (what.empty() ? "" : "; ") + doubt;
+    return {std::string(IDENTITY_UNRELIABLE_PHRASE) + " (" + what +
+            "), so which chip this is, or whether it is locked, is not known"};
+}
+
 // Why this write must not go to this chip, or empty when it may.
 std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>& images) {
     std::vector<std::string> causes = security_refusals(chip, images);
@@ -64,6 +75,8 @@ void decide(const std::vector<std::string>& causes, bool force, Report& report) 
 void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
     decide(refusals(chip, images), force, report);
 }
+
+void check_identity(const ChipInfo& chip, bool force, Report& report) { decide(identity_refusals(chip), force, report); }
 
 void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
     decide(security_refusals(chip, images), force, report);

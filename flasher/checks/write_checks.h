@@ -14,6 +14,12 @@ namespace flasher {
 // lets the write go on.
 void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);
 
+// Whether what identified the chip can be believed: every value that decides a refusal read until two
+// readings agreed, and the chip's two names for itself and its locks' two sources not contradicting
+// each other. Throws Error(refused) saying what disagreed; with `force`, reports it and lets the run
+// go on. Checked before anything else is judged of the chip, at every connection.
+void check_identity(const ChipInfo& chip, bool force, Report& report);
+
 // The chip's locks alone, as check_write_allowed judges them, for a chip identified again after a
 // lost connection: firmware may have turned on flash encryption at its first boot in between.
 void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the host and the simulated chip know about the ESP32-C6 itself, apart from the wire format:
@@ -36,10 +37,41 @@ inline std::string name_of(std::uint32_t chip_id) {
     return {};
 }
 
+// The chip each chip-detect word we know belongs to, so that the word and GET_SECURITY_INFO's chip
+// id can be held against each other.
+struct KnownMagic {
+    std::uint32_t magic;
+    std::uint32_t chip_id;
+};
+inline constexpr KnownMagic KNOWN_MAGICS[] = {{ESP32C6_MAGIC, ESP32C6_CHIP_ID}, {ESP32C3_MAGIC, ESP32C3_CHIP_ID}};
+
+inline std::optional<std::uint32_t> chip_id_of_magic(std::uint32_t magic) {
+    for (const KnownMagic& known : KNOWN_MAGICS)
+        if (known.magic == magic)
+            return known.chip_id;
+    return std::nullopt;
+}
+
 // eFuse words the loader reads: the MAC (low 16 bits of MAC1 and all of MAC0) and the revision.
 inline constexpr std::uint32_t EFUSE_MAC0_REG = 0x600B0844;
 inline constexpr std::uint32_t EFUSE_MAC1_REG = 0x600B0848;
 inline constexpr std::uint32_t EFUSE_REVISION_REG = 0x600B0850;
+
+// The lock eFuses themselves, a second source for what GET_SECURITY_INFO says. BLOCK0 is read from
+// 0x600B082C on, one word per 32 bits of the block, so its bit N sits at bit N % 32 of the word
+// 0x600B082C + 4 * (N / 32).
+// EFUSE_RD_REPEAT_DATA1_REG: SPI_BOOT_CRYPT_CNT, BLOCK0 bits 82..84, is bits 18..20.
+inline constexpr std::uint32_t EFUSE_RD_REPEAT_DATA1_REG = 0x600B0834;
+inline constexpr int EFUSE_SPI_BOOT_CRYPT_CNT_SHIFT = 18;
+inline constexpr std::uint32_t EFUSE_SPI_BOOT_CRYPT_CNT_MASK = 0x7;
+// EFUSE_RD_REPEAT_DATA2_REG: SECURE_BOOT_EN, BLOCK0 bit 116, is bit 20.
+inline constexpr std::uint32_t EFUSE_RD_REPEAT_DATA2_REG = 0x600B0838;
+inline constexpr std::uint32_t EFUSE_SECURE_BOOT_EN_BIT = 1u << 20;
+
+inline std::uint32_t spi_boot_crypt_cnt_in(std::uint32_t repeat_data1) {
+    return (repeat_data1 >> EFUSE_SPI_BOOT_CRYPT_CNT_SHIFT) & EFUSE_SPI_BOOT_CRYPT_CNT_MASK;
+}
+inline bool secure_boot_en_in(std::uint32_t repeat_data2) { return (repeat_data2 & EFUSE_SECURE_BOOT_EN_BIT) != 0; }
 inline constexpr std::uint32_t UART_DATE_REG = 0x6000007C;
 
 // SPI1 (MSPI) registers used to read the flash chip's JEDEC id through the ROM.

@@ -29,6 +29,9 @@ struct SecurityInfo {
     std::uint8_t flash_crypt_cnt = 0;
     std::optional<std::uint32_t> chip_id;  // only in the long form of the answer
 
+    // Two answers that say the same about every field decided on.
+    bool operator==(const SecurityInfo&) const = default;
+
     bool secure_boot() const;
     bool secure_download() const;
     // The counter's eFuse bits are burnt one at a time, each burn turning encryption on or off, in

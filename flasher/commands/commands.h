@@ -25,7 +25,8 @@ public:
 };
 
 // What came back cannot be the answer as the chip sent it: a frame broken on the line, a status no
-// ROM sends, a failure without an error code, a digest that is not hex. As good as no answer.
+// ROM sends, a failure without an error code or a success with one, a digest that is not hex. As
+// good as no answer.
 class DamagedAnswer : public NoReply {
 public:
     using NoReply::NoReply;

@@ -49,11 +49,15 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
         throw DamagedAnswer("the answer to " + op_name(op) + " was too short (" + std::to_string(data.size()) +
                             " bytes of data)");
     }
-    // A ROM says 0 or 1, and a failure always names its error: anything else is a flipped bit.
+    // A ROM says 0 or 1, a failure always names its error and a success never does: anything else
+    // is a flipped bit, and a success with an error code may be a failure one bit away.
     if (status > 1)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (status " + hex_byte(status) + ")");
     if (status == 1 && code == 0)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a failure without an error code)");
+    if (status == 0 && code != 0)
+        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a success with error " +
+                            hex_byte(code) + ")");
     if (status == 1)
         throw RomRefused(op, code);
     Reply reply;

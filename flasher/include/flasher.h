@@ -15,7 +15,8 @@ using ReportWriter = std::function<void(std::string_view chunk)>;
 // What went wrong, for the two audiences: the command-line tool maps usage to exit status 2,
 // everything else to 1; the report line carries the words a user can act on.
 // `refused` is a write the chip's security, an image's header or a damaged image rules out; the run
-// stops before anything is erased, and trying again changes nothing.
+// stops before anything is erased, and trying again changes nothing. The exceptions are locks or an
+// identity the chip's answers did not settle: answers damaged on the cable, which a retry may read.
 enum class ErrorKind { usage, connection, protocol, device, file, refused };
 
 class Error : public std::runtime_error {

@@ -31,6 +31,9 @@ inline constexpr std::string_view DAMAGED_IMAGE_PHRASE = "damaged or incomplete:
 // A write refused because the chip would not say whether it is locked, and a run that ends as a
 // failure because flash outside the images changed: what was there is gone, whatever a retry does.
 inline constexpr std::string_view SECURITY_UNKNOWN_PHRASE = "the chip's security state could not be read";
+// A write refused because two readings of what the chip is or how it is locked never agreed, or two
+// of its sources contradict each other: an answer damaged on the line, so a second try may read it.
+inline constexpr std::string_view IDENTITY_UNRELIABLE_PHRASE = "the chip's identity or locks could not be read reliably";
 inline constexpr std::string_view OUTSIDE_CHANGED_PHRASE = "the flash outside the images changed";
 
 }  // namespace flasher

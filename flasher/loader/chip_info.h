@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "security_info.h"
 
@@ -18,6 +20,9 @@ struct ChipInfo {
     int revision_major = 0;
     int revision_minor = 0;
     std::array<std::uint8_t, 6> mac{};
+    // Each value that decides a refusal and could not be read reliably (no two readings agreed), or
+    // two sources that contradict each other, with what was read: empty when all agreed.
+    std::vector<std::string> doubts;
 
     bool is_esp32c6() const;
     bool secure_boot() const { return security && security->secure_boot(); }

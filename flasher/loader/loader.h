@@ -69,7 +69,11 @@ public:
 
     // Resets the chip into its loader first where `reset_first` says so and the lines allow it.
     ConnectOutcome connect(bool reset_first, const ConnectSettings& settings);
-    ChipInfo identify();
+    // Every value that decides a refusal is read until two readings agree, three times at most, and
+    // held against a second source where the chip has one; what does not agree goes into `doubts`.
+    // `confirm_mac` reads the MAC that way too, for a reconnect that decides by it whether this is
+    // still the chip the run started with.
+    ChipInfo identify(bool confirm_mac = false);
     // Returns false when the link already runs at that rate.
     bool change_baud(int baud);
 
@@ -113,6 +117,9 @@ public:
 private:
     bool try_sync();
     std::optional<chip::SecurityInfo> ask_security();
+    std::uint32_t read_word(std::uint32_t address);
+    void read_details(ChipInfo& chip, bool confirm_mac);
+    void hold_locks_against_efuses(ChipInfo& chip);
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();
     void repeated(rom::Op op, int attempt, const std::string& why);

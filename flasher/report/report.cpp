@@ -42,6 +42,10 @@ std::string advice(Activity activity, const Error& error) {
     if (says(error, OUTSIDE_CHANGED_PHRASE))
         return "Running the update again will not bring back what was there; tell whoever looks after the device's "
                "settings and records.";
+    if (kind == ErrorKind::refused && says(error, IDENTITY_UNRELIABLE_PHRASE))
+        return std::string(activity == Activity::reconnecting ? "Nothing more was written." : "Nothing was written.") +
+               " An answer damaged on the cable does this: check the cable and try again; if it keeps happening, the "
+               "device needs its maker's tools.";
     if (kind == ErrorKind::refused && says(error, SECURITY_UNKNOWN_PHRASE))
         return "Nothing was written. A request damaged on the cable does this: check the cable and try again; if it "
                "keeps happening, the device needs its maker's tools.";
@@ -67,7 +71,7 @@ std::string chip_name(const ChipInfo& chip) {
         const std::string name = chip::name_of(*chip.chip_id);
         return name.empty() ? "unknown chip (id " + std::to_string(*chip.chip_id) + ")" : name;
     }
-    return "unknown chip (magic value " + hex32(chip.magic.value_or(0)) + ")";
+    return chip.magic ? "unknown chip (magic value " + hex32(*chip.magic) + ")" : "unknown chip";
 }
 
 void Report::line(const std::string& text) {
@@ -84,11 +88,13 @@ void Report::connected() { line("Connected to the serial loader."); }
 void Report::chip(const ChipInfo& chip) {
     if (!chip.details_read) {
         line("Chip is " + chip_name(chip));
-        return;
+    } else {
+        line(format("Chip is %s (revision v%d.%d)", chip_name(chip).c_str(), chip.revision_major, chip.revision_minor));
+        const auto& m = chip.mac;
+        line(format("MAC: %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]));
     }
-    line(format("Chip is %s (revision v%d.%d)", chip_name(chip).c_str(), chip.revision_major, chip.revision_minor));
-    const auto& m = chip.mac;
-    line(format("MAC: %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]));
+    for (const std::string& doubt : chip.doubts)
+        line("Readings disagree: " + doubt + ".");
 }
 
 void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }

@@ -7,7 +7,8 @@
 namespace flasher {
 namespace {
 
-// Whether the chip that answers after a reconnect is the one the run started with.
+// Whether the chip that answers after a reconnect is the one the run started with; its MAC was read
+// until two readings agreed, so one flipped bit does not make it another chip.
 bool same_chip(const ChipInfo& before, const ChipInfo& now) {
     if (before.chip_id != now.chip_id)
         return false;
@@ -56,8 +57,11 @@ void Session::run() {
     if (!chip_.is_esp32c6())
         report_.chip_not_asked_for();
 
+    // Before the chip is judged by what it said: an identity that does not hold together is no chip
+    // to write to, nor one to name as another.
+    activity = Activity::checking_chip;
+    check_identity(chip_, job_.force, report_);
     if (job_.command == Command::write_flash) {
-        activity = Activity::checking_chip;
         if (!chip_.is_esp32c6())
             throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
         check_write_allowed(chip_, images, job_.force, report_);
@@ -91,11 +95,13 @@ void Session::open_and_connect(const std::string& name) {
 
 // The first time, the chip that answers is the run's chip; after that it must be the same one.
 void Session::identify_chip(const std::string& name) {
-    const ChipInfo chip = loader_->identify();
+    const ChipInfo chip = loader_->identify(reconnects_ > 0);
     if (reconnects_ == 0) {
         chip_ = chip;
         return;
     }
+    // Readings that disagree prove neither the same chip nor another one.
+    check_identity(chip, job_.force, report_);
     if (!same_chip(chip_, chip))
         throw Error(ErrorKind::device, "the device that answered on " + name + " is not the one being updated (it is " +
                                            chip_name(chip) + (chip.details_read ? " with another MAC address" : "") +

@@ -309,6 +309,11 @@ TEST(RomSecurity, ReportsSecureBootAndTheFlashCryptCountAndStillWrites) {
         EXPECT_EQ(u32_at(info.data, 0), c.flags);
         EXPECT_EQ(info.data[4], c.crypt_cnt);
         EXPECT_EQ(u32_at(info.data, 12), flasher::chip::ESP32C6_CHIP_ID);
+        // The eFuses say what the answer says: a host that reads both finds them agreeing.
+        const std::uint32_t crypt_word = command(rom, Op::read_reg, words({flasher::chip::EFUSE_RD_REPEAT_DATA1_REG})).value;
+        const std::uint32_t boot_word = command(rom, Op::read_reg, words({flasher::chip::EFUSE_RD_REPEAT_DATA2_REG})).value;
+        EXPECT_EQ(flasher::chip::spi_boot_crypt_cnt_in(crypt_word), c.crypt_cnt);
+        EXPECT_EQ(flasher::chip::secure_boot_en_in(boot_word), c.secure_boot);
 
         attach(rom);
         ASSERT_TRUE(command(rom, Op::flash_begin, words({0x400, 1, 0x400, 0, 0})).ok());

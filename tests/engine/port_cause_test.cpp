@@ -209,6 +209,14 @@ TEST(UpdateJob, ARefusalFailsWithItsOwnLineInPlaceOfTheFixedText) {
          "counts, so it is damaged or incomplete: download the firmware again. Check the image files and offsets; "
          "nothing was written.",
          kJobDamagedImage},
+        // What it quotes of the chip's answers names a lock, and must not be taken for that lock's refusal.
+        {"Failed while checking the chip on COM3: " + std::string(flasher::IDENTITY_UNRELIABLE_PHRASE) +
+             " (GET_SECURITY_INFO says Secure Boot off, but its eFuse SECURE_BOOT_EN (bit 20 of 0x600B0838) read on, then "
+             "on; GET_SECURITY_INFO says crypt count 0, but its eFuse SPI_BOOT_CRYPT_CNT (bits 18-20 of 0x600B0834) read "
+             "1, then 1), so which chip this is, or whether it is locked, is not known. Nothing was written. An answer "
+             "damaged on the cable does this: check the cable and try again; if it keeps happening, the device needs its "
+             "maker's tools.",
+         kJobIdentityUnreliable},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.failure);

@@ -8,66 +8,13 @@
 #include "images.h"
 #include "loader.h"
 #include "report.h"
+#include "scripted_chip.h"
 
 using flasher::rom::Op;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes answer(std::uint8_t op, std::uint32_t value, Bytes data) {
-    Bytes packet{1, op, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    flasher::put_u32(packet, value);
-    packet.insert(packet.end(), data.begin(), data.end());
-    return flasher::slip::encode(packet);
-}
-
-// A chip that knows a few registers and answers GET_SECURITY_INFO and SPI_FLASH_MD5 as told.
-struct ScriptedChip {
-    std::map<std::uint32_t, std::uint32_t> registers;
-    std::optional<Bytes> security_info;  // payload; empty: the command is unknown to this ROM
-    std::string md5_text;
-
-    Bytes operator()(const Bytes& request) const {
-        const std::uint8_t op = request[1];
-        const Bytes ok{0, 0, 0, 0};
-        switch (static_cast<Op>(op)) {
-        case Op::get_security_info: {
-            if (!security_info) {
-                Bytes refusals;
-                for (int i = 0; i < 8; ++i) {
-                    const Bytes one = answer(op, 0, {1, 5, 0, 0});
-                    refusals.insert(refusals.end(), one.begin(), one.end());
-                }
-                return refusals;
-            }
-            Bytes data = *security_info;
-            data.insert(data.end(), ok.begin(), ok.end());
-            return answer(op, 0, data);
-        }
-        case Op::read_reg: {
-            const auto found = registers.find(flasher::get_u32(request, 8));
-            return answer(op, found == registers.end() ? 0 : found->second, ok);
-        }
-        case Op::spi_flash_md5: {
-            Bytes data(md5_text.begin(), md5_text.end());
-            data.insert(data.end(), ok.begin(), ok.end());
-            return answer(op, 0, data);
-        }
-        default:
-            return answer(op, 0, ok);
-        }
-    }
-};
-
-Bytes security_info(std::uint32_t flags, std::uint32_t chip_id) {
-    Bytes info;
-    flasher::put_u32(info, flags);
-    info.resize(12, 0);
-    flasher::put_u32(info, chip_id);
-    flasher::put_u32(info, 0);
-    return info;
-}
+using namespace scripted;
 
 TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
     const std::map<std::uint32_t, std::uint32_t> efuse{{flasher::chip::EFUSE_MAC0_REG, 0x11223344},
@@ -85,7 +32,7 @@ TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
         bool details;
     };
     const Case cases[] = {
-        {"security info names it", {with(0), security_info(0, 13), ""}, "ESP32-C6", true},
+        {"security info names it", {with(flasher::chip::ESP32C6_MAGIC), security_info(0, 13), ""}, "ESP32-C6", true},
         {"an older ROM refuses security info, repeatedly", {with(flasher::chip::ESP32C6_MAGIC), std::nullopt, ""}, "ESP32-C6", true},
         {"a short security info has no chip id", {with(flasher::chip::ESP32C6_MAGIC), Bytes(12, 0), ""}, "ESP32-C6", true},
         {"secure download mode hides the eFuses", {with(0), security_info(1u << 2, 13), ""}, "ESP32-C6", false},
@@ -101,6 +48,7 @@ TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
         const flasher::ChipInfo chip = loader.identify();
         EXPECT_EQ(flasher::chip_name(chip), c.named);
         EXPECT_EQ(chip.details_read, c.details);
+        EXPECT_TRUE(chip.doubts.empty()) << chip.doubts.front();
         if (c.details) {
             EXPECT_EQ(chip.mac, (std::array<std::uint8_t, 6>{0x55, 0x66, 0x11, 0x22, 0x33, 0x44}));
             EXPECT_EQ(chip.revision_major, 1);
@@ -163,7 +111,7 @@ TEST(LoaderTest, ABaudChangeWhoseAnswerIsLostIsSettledAtTheNewRate) {
             return Bytes{};
         }
         ++syncs;
-        return answer(static_cast<std::uint8_t>(Op::sync), 0x20120707, {0, 0, 0, 0});
+        return scripted::answer(static_cast<std::uint8_t>(Op::sync), 0x20120707, {0, 0, 0, 0});
     };
     flasher::Loader loader(transport);
     std::vector<flasher::RequestRepeat> repeats;
@@ -179,6 +127,8 @@ TEST(LoaderTest, ABaudChangeWhoseAnswerIsLostIsSettledAtTheNewRate) {
 }  // namespace
 
 namespace {
+
+using scripted::Bytes;
 
 // A chip that never answers SYNC but prints `boot_text` each time it is written to.
 struct SilentConnect {

@@ -26,3 +26,6 @@ inline const ProgressMessage kJobForeignImage{
 inline const ProgressMessage kJobDamagedImage{
     "fail", "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 아니므로 "
             "펌웨어를 다시 내려받아 폴더에 넣은 뒤 해 보세요."};
+inline const ProgressMessage kJobIdentityUnreliable{
+    "fail", "기기의 종류나 잠금 상태(보안 부팅, 플래시 암호화)를 확실하게 읽지 못해 아무것도 쓰지 않았습니다. USB "
+            "케이블을 확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요."};
