@@ -89,6 +89,8 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
     activity = Activity::verifying;
     try {
         loader.verify(image.offset, static_cast<std::uint32_t>(image.data.size()), expected_md5(image, 0, image.data.size()));
+    } catch (const RomRefused&) {
+        throw;  // the chip would not hash: not a flash that holds something else
     } catch (const Error& error) {
         if (link_lost(error) || error.kind() != ErrorKind::device)
             throw;

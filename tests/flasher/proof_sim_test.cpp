@@ -172,6 +172,8 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
         {"a brown-out behind a data block of the stock app, the port still there",
          [this](devsim::Faults& f) { f.restart_after_data_frames.push_back(blocks_before(4) + 30); }, Ends::done, {},
          {"restarted into its loader", "Hash of data verified: stock-ota0.app"}},
+        {"a brown-out behind the bootloader's last data block", [this](devsim::Faults& f) { f.restart_after_data_frames.push_back(blocks_before(2)); },
+         Ends::done, {}, {"restarted into its loader", "Hash of data verified: bootloader.bin"}},
         // Locked at the chip's return, the run stops: the bootloader's first erase has happened.
         {"flash encryption on when the chip comes back",
          [](devsim::Faults& f) {
