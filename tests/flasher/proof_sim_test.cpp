@@ -28,7 +28,7 @@ struct Row {
     std::string name;
     std::function<void(devsim::Faults&)> chip;
     Ends ends;
-    std::vector<std::uint32_t> named = {};  // places the failure must name
+    std::vector<std::size_t> named = {};  // places the failure must name
     std::vector<std::string> says = {};
     std::function<Bytes(const Bytes&)> start = {};  // the flash the chip starts with; the field's when unset
     Words options = {};
@@ -109,8 +109,8 @@ protected:
                                              flash.begin() + static_cast<std::ptrdiff_t>(end), start.begin() + static_cast<std::ptrdiff_t>(begin));
             EXPECT_TRUE(changed) << "named but unchanged: " << flasher::hex32(static_cast<std::uint32_t>(begin));
         }
-        for (const std::uint32_t place : row.named)
-            EXPECT_TRUE(named(place)) << flasher::hex32(place) << " is not named: " << outcome.error_text;
+        for (const std::size_t place : row.named)
+            EXPECT_TRUE(named(place)) << flasher::hex32(static_cast<std::uint32_t>(place)) << " is not named: " << outcome.error_text;
     }
 };
 
