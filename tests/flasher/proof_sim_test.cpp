@@ -117,7 +117,6 @@ protected:
 TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
     using Word = BeginDamage::Word;
     const std::string outside(flasher::OUTSIDE_CHANGED_PHRASE);
-    const SampleImage& table = set_[1];
     const SampleImage& stock = set_[3];
     const SampleImage& bridge = set_[4];
     ASSERT_EQ(stock.offset, 0x10000u);
@@ -201,10 +200,10 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
         auto rom = chip(start, faults);
         const SimRun outcome = run(rom, write_words(set_, row.options), 1);
         EXPECT_EQ(outcome.ok, row.ends == Ends::done) << outcome.error_text << "\n" << outcome.report;
-        if (row.ends == Ends::refused)
-            EXPECT_EQ(outcome.error, flasher::ErrorKind::refused) << outcome.error_text;
-        if (row.ends == Ends::outside_changed)
-            EXPECT_EQ(outcome.error, flasher::ErrorKind::device) << outcome.error_text;
+        if (row.ends != Ends::done) {
+            const auto kind = row.ends == Ends::refused ? flasher::ErrorKind::refused : flasher::ErrorKind::device;
+            EXPECT_EQ(outcome.error, kind) << outcome.error_text;
+        }
         for (const std::string& words : row.says)
             EXPECT_TRUE(outcome.says(words) || outcome.error_text.find(words) != std::string::npos) << words << "\n" << outcome.report;
         expect_flash(row, outcome, start, rom->flash());
