@@ -23,6 +23,7 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::verifying: return "verifying " + subject;
     case Activity::proving: return "reading the flash back";
     case Activity::resetting: return "resetting the chip";
+    case Activity::probing: return "probing the chip";
     }
     return "working";
 }

@@ -25,7 +25,8 @@ enum class Activity {
     writing,
     verifying,
     proving,
-    resetting
+    resetting,
+    probing
 };
 
 // The one place the report's wording lives. Every call writes whole lines ending in "\n".
