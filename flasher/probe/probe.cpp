@@ -13,8 +13,6 @@ namespace {
 
 // The rate the updater writes at, tested when the probe is not asked to test another.
 constexpr int UPDATER_BAUD = 460800;
-// Long enough for a chip still erasing the whole scratch region on a worn flash to finish and answer.
-constexpr std::chrono::milliseconds BACK_IN_STEP{15000};
 
 std::string revision_text(const ChipInfo& chip) {
     return chip_name(chip) + (chip.details_read ? format(" v%d.%d", chip.revision_major, chip.revision_minor) : "");
@@ -104,8 +102,8 @@ void ChipProbe::probe() {
                                              written.path);
     if (!results_.scratch_left_erased)
         throw Error(ErrorKind::device, "the scratch region from " + hex32(scratch) +
-                                           " could not be left erased; erase it with a write of erased flash, or run the update "
-                                           "again if it lies inside an image");
+                                           " could not be left erased, so it may still hold the probe's test data; what it "
+                                           "found is in " + written.path);
 }
 
 void ChipProbe::connect() {
@@ -196,7 +194,7 @@ bool ChipProbe::step(const std::string& what, Step&& body) {
 // and a SYNC answered before the next, and a chip that restarted or went silent is connected again.
 void ChipProbe::back_in_step() {
     try {
-        if (loader_->resync(std::nullopt, BACK_IN_STEP).restarted)
+        if (loader_->resync(std::nullopt, settings_.patience).restarted)
             connect_again("its boot text came over the line");
     } catch (const ChipSilent& silent) {
         connect_again(silent.what());
@@ -214,13 +212,15 @@ void ChipProbe::connect_again(const std::string& why) {
     activity = Activity::probing;
 }
 
-// Also after trouble, as far as the link allows: the region is erased and read back as erased flash.
+// Also after a step gone wrong, as far as the chip can still be reached: the region is erased and
+// read back as erased flash.
 void ChipProbe::leave_scratch_erased() {
     const std::uint32_t scratch = results_.scratch;
     lines_.erasing_scratch();
-    std::string why = "the chip could not be reached";
+    std::string why = "the chip could not be reached again";
     try {
-        if (!loader_)
+        // A chip that answered nothing when connected again would keep a wait for its erase to no end.
+        if (!loader_ || !results_.trouble.empty())
             throw Error(ErrorKind::connection, why);
         loader_->begin_stream(scratch, SCRATCH_SIZE, 1);
         const std::string erased = erased_md5(SCRATCH_SIZE);

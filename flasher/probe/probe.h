@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct ProbeSettings {
     // ("YYYYMMDD-HHMMSS"); the current folder and the clock when not set.
     std::string folder = ".";
     std::function<std::string()> stamp;
+    // How long a chip that went quiet after a step gone wrong is given to answer a SYNC: long enough
+    // to finish erasing the whole scratch region on a worn flash.
+    std::chrono::milliseconds patience{15000};
 };
 
 // `torvanex-flash probe`: measures how fast the chip erases, hashes and takes a data block, and

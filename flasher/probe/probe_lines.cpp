@@ -93,7 +93,8 @@ void ProbeLines::scratch_left(std::uint32_t offset, bool erased, const std::stri
         line("The scratch region from " + hex32(offset) + " is erased again, as it was found.");
     else
         line("Warning: the scratch region from " + hex32(offset) + " could not be left erased (" + why +
-             "); whatever used it is gone, so erase it or run the update again.");
+             "); it may still hold the probe's test data, and a probe there is refused until it is erased: choose "
+             "another --scratch next time.");
 }
 
 void ProbeLines::table(const ProbeResults& r) {
