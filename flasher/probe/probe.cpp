@@ -85,18 +85,19 @@ void ChipProbe::probe() {
                           [&] { test_repeat_refused(*loader_, scratch + REPEAT_AT, results_.assumption("d")); });
     leave_scratch_erased();
 
+    // Written before the chip is reset, so that nothing that goes wrong there takes the results with it.
+    lines_.table(results_);
+    const WrittenResults written = write_probe_json(probe_json(results_, stamp), job_.json_path, settings_.folder, stamp);
+    json_written = written.path;
+    lines_.results_written(written.path, written.note);
     if (going) {
         activity = Activity::resetting;
         if (job_.after == ResetAfter::hard_reset)
             report_.hard_reset(loader_->hard_reset());
         else
             report_.staying_in_loader();
+        activity = Activity::probing;
     }
-    activity = Activity::probing;
-    lines_.table(results_);
-    const WrittenResults written = write_probe_json(probe_json(results_, stamp), job_.json_path, settings_.folder, stamp);
-    json_written = written.path;
-    lines_.results_written(written.path, written.note);
     if (!results_.trouble.empty())
         throw Error(ErrorKind::protocol, "the probe stopped early (" + results_.trouble + "); what it found until then is in " +
                                              written.path);

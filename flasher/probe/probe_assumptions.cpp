@@ -112,8 +112,8 @@ bool test_sync_at_new_rate(Loader& loader, int new_baud, AssumptionResult& resul
     const std::string unanswered = "a SYNC at " + std::to_string(new_baud) + " went unanswered";
     if (loader.sync_at(old_baud)) {
         set(result, Verdict::did_not_hold,
-            asked + unanswered + ", one at " + std::to_string(old_baud) + " was answered; the probe went on at " +
-                std::to_string(old_baud));
+            asked + unanswered + ", one at " + std::to_string(old_baud) + " was answered (as it would be if the adapter "
+                "could not carry " + std::to_string(new_baud) + " at all); the probe went on at " + std::to_string(old_baud));
         return true;
     }
     set(result, Verdict::could_not_tell,

@@ -34,6 +34,7 @@ QJsonObject timings(const Timings& t) {
             {"md5_1mib_seconds", number(t.md5_1mb)},
             {"data_blocks", t.block_count},
             {"data_blocks_seconds", number(t.blocks)},
+            {"data_blocks_baud", t.block_baud},
             {"data_block_wire_ms", t.block_wire_ms}};
 }
 

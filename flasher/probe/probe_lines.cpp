@@ -46,7 +46,7 @@ std::string turnaround_row(const ProbeResults& r) {
     const std::string measured =
         r.pace.turnaround_ms_per_block
             ? format("%.2f ms a block beyond its %.2f ms on the wire at %d baud (%d blocks of 1 KiB in %s)",
-                     *r.pace.turnaround_ms_per_block, t.block_wire_ms, r.baud, t.block_count, seconds(t.blocks).c_str())
+                     *r.pace.turnaround_ms_per_block, t.block_wire_ms, t.block_baud, t.block_count, seconds(t.blocks).c_str())
             : "not measured";
     return "| data block turnaround | " + measured +
            format(" | %.0f s a block |", std::chrono::duration<double>(DEFAULT_TIMEOUT).count());

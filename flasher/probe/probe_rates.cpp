@@ -59,7 +59,8 @@ void measure_turnaround(Loader& loader, std::uint32_t at, ProbeResults& results)
     Timings& t = results.timings;
     t.blocks = took;
     t.block_count = static_cast<int>(known.blocks());
-    t.block_wire_ms = double(wire_bytes) * 10.0 / loader.baud() * 1000.0 / t.block_count;
+    t.block_baud = loader.baud();
+    t.block_wire_ms = double(wire_bytes) * 10.0 / t.block_baud * 1000.0 / t.block_count;
     results.pace.turnaround_ms_per_block = std::max(0.0, took * 1000.0 / t.block_count - t.block_wire_ms);
 }
 

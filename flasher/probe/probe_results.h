@@ -40,7 +40,8 @@ struct Timings {
     std::optional<double> md5_1mb;
     std::optional<double> blocks;  // `block_count` data blocks of a stream, one after another
     int block_count = 0;
-    double block_wire_ms = 0;      // one block and its answer on the wire at the rate they went at
+    int block_baud = 0;            // the rate they went at
+    double block_wire_ms = 0;      // one block and its answer on the wire at that rate
 };
 
 // A measurement or test that could not be finished, and why.
@@ -55,7 +56,7 @@ struct ProbeResults {
     std::string mac;
     std::uint32_t flash_size = 0;
     std::uint32_t scratch = 0;
-    int baud = 0;         // the rate the measurements ran at
+    int baud = 0;         // the rate the chip answered at after (c), where the measurements began
     int tested_baud = 0;  // the rate (c) asked the chip to change to
     chip::ChipPace pace;
     Timings timings;
