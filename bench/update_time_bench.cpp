@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "bench_pace.h"
 #include "bench_support.h"
 #include "process_stats.h"
 #include "compression.h"
 #include "counting_transport.h"
 #include "native_flasher.h"
+#include "pace_profile.h"
 #include "protocol.h"
 #include "sample_firmware.h"
 #include "serial_transport.h"
@@ -21,29 +23,19 @@
 
 // A full update of the sample firmware against the simulated chip at the pace of a real cable
 // and chip, compared with what that pace allows: the wire time of every byte at the rate it was
-// sent, plus the chip's erase time and its answer latency.
+// sent, plus the chip's erase time and its answer latency. The chip's pace is the benches'
+// assumption, or what a probe of a real chip measured (--profile).
 namespace {
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int FAST_BAUD = 460800;
-constexpr auto REPLY_LATENCY = 1ms;
-constexpr auto ERASE_PER_64K = 290ms;
-constexpr auto MD5_PER_MB = 250ms;  // the simulated chip's assumption, per 1,000,000 bytes hashed
 constexpr double TARGET_RATIO = 1.05;
 
-struct ChipTime {
-    double erase = 0;
-    double hashing = 0;
-    double latency = 0;
-    double total() const { return erase + hashing + latency; }
-};
-
-ChipTime chip_time(const bench::WireTally& tally) {
-    return {double(tally.erased_bytes) / 65536.0 * Seconds(ERASE_PER_64K).count(),
-            double(tally.hashed_bytes) / 1e6 * Seconds(MD5_PER_MB).count(), double(tally.requests) * Seconds(REPLY_LATENCY).count()};
-}
+using bench::chip_time;
+using bench::ChipTime;
+using bench::Pace;
 
 struct Outcome {
     bool done = false;
@@ -76,10 +68,10 @@ void print_bytes(const char* direction, const std::map<int, std::uint64_t>& by_b
 }
 
 // Prints the comparison and returns measured / (link + chip).
-double report(const char* label, const bench::WireTally& tally, Seconds measured) {
+double report(const char* label, const bench::WireTally& tally, Seconds measured, const Pace& pace) {
     const double link = tally.link_seconds();
     const double erase_blocks = double(tally.erased_bytes) / 65536.0;
-    const ChipTime chip = chip_time(tally);
+    const ChipTime chip = chip_time(tally, pace);
     const double model = link + chip.total();
     const double ratio = measured.count() / model;
     const double elsewhere = measured.count() - Seconds(tally.reading + tally.writing).count();
@@ -94,11 +86,11 @@ double report(const char* label, const bench::WireTally& tally, Seconds measured
                         static_cast<unsigned long long>(bytes), baud, double(bytes) * 10.0 / baud);
     std::printf("  modelled chip time: %.3f s = erase %.3f s (%llu bytes = %.2f x 64 KiB at %.2f s)"
                 " + hashing %.3f s (%llu bytes at %.2f s per MB)"
-                " + latency %.3f s (%llu requests x %lld ms; %llu reply packets, the SYNCs' extra answers share one latency)\n",
+                " + latency %.3f s (%llu requests x %.3f ms; %llu reply packets, the SYNCs' extra answers share one latency)\n",
                 chip.total(), chip.erase, static_cast<unsigned long long>(tally.erased_bytes), erase_blocks,
-                Seconds(ERASE_PER_64K).count(), chip.hashing, static_cast<unsigned long long>(tally.hashed_bytes),
-                Seconds(MD5_PER_MB).count(), chip.latency, static_cast<unsigned long long>(tally.requests),
-                static_cast<long long>(REPLY_LATENCY.count()), static_cast<unsigned long long>(tally.reply_packets));
+                Seconds(pace.erase_per_64k).count(), chip.hashing, static_cast<unsigned long long>(tally.hashed_bytes),
+                Seconds(pace.md5_per_mb).count(), chip.latency, static_cast<unsigned long long>(tally.requests),
+                std::chrono::duration<double, std::milli>(pace.reply_latency).count(), static_cast<unsigned long long>(tally.reply_packets));
     std::printf("  link + chip: %.3f s\n", model);
     std::printf("  measured: %.3f s over %d flasher runs (port open %.3f s; waiting in reads %.3f s, in writes %.3f s;"
                 " elsewhere %.3f s: opening, compressing, hashing, the flasher's deliberate pauses)\n",
@@ -138,12 +130,8 @@ Timed timed_update(const flasher::TransportFactory& transport, const std::string
     return run;
 }
 
-std::shared_ptr<devsim::SimulatedRom> paced_chip(devsim::Faults pace = {}) {
-    pace.limit_to_baud = true;
-    pace.reply_latency = REPLY_LATENCY;
-    pace.erase_time_per_block = ERASE_PER_64K;
-    pace.md5_time_per_mb = MD5_PER_MB;
-    return std::make_shared<devsim::SimulatedRom>(pace);
+std::shared_ptr<devsim::SimulatedRom> paced_chip(const Pace& pace, const devsim::Faults& faults = {}) {
+    return std::make_shared<devsim::SimulatedRom>(pace.paced(faults));
 }
 
 flasher::TransportFactory in_process_link(std::shared_ptr<devsim::SimulatedRom> rom) {
@@ -169,38 +157,36 @@ Seconds host_floor(const bench::SampleAppDir& app_dir) {
 }
 
 // What the measured time holds beyond link + chip, set against the host floor.
-void explain_excess(const Timed& run, Seconds floor) {
-    const double model = run.tally->link_seconds() + chip_time(*run.tally).total();
+void explain_excess(const Timed& run, Seconds floor, const Pace& pace) {
+    const double model = run.tally->link_seconds() + chip_time(*run.tally, pace).total();
     const double excess = run.measured.count() - model;
     const double turnaround = excess - floor.count();
     std::printf("  beyond link + chip: %.3f s = host floor %.3f s + %.3f s of turnaround (%.0f us per request)\n\n", excess,
                 floor.count(), turnaround, turnaround / double(run.tally->requests) * 1e6);
 }
 
-bool through_devsim_once(const bench::SampleAppDir& app_dir, Seconds floor, double& ratio) {
-    bench::DevsimServer devsim({"--limit-baud", "--latency-us", QString::number(std::chrono::microseconds(REPLY_LATENCY).count()),
-                                 "--erase-ms-per-64k", QString::number(ERASE_PER_64K.count()), "--md5-ms-per-mb",
-                                 QString::number(MD5_PER_MB.count())});
+bool through_devsim_once(const bench::SampleAppDir& app_dir, Seconds floor, const Pace& pace, double& ratio) {
+    bench::DevsimServer devsim(pace.devsim_options());
     if (devsim.link().isEmpty()) {
         std::printf("through devsim: %s\n", devsim.failure().c_str());
         bench::print_result("update time, devsim on a pty", "devsim did not start", "<= 1.05 x (link + chip)", false);
         return false;
     }
     const Timed run = timed_update([] { return std::make_unique<flasher::SerialTransport>(); }, devsim.link().toStdString(), app_dir);
-    ratio = report("Through the devsim program on a pseudo-terminal (serial port code):", *run.tally, run.measured);
-    explain_excess(run, floor);
+    ratio = report("Through the devsim program on a pseudo-terminal (serial port code):", *run.tally, run.measured, pace);
+    explain_excess(run, floor, pace);
     summarise("update time, devsim on a pty", ratio, run.measured, run.outcome.done);
     return run.outcome.done;
 }
 
 // The ratio wanders from run to run with what else the machine does; a target met once says little.
-bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, int runs) {
+bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, const Pace& pace, int runs) {
     int within = 0;
     double worst = 0;
     bool ok = true;
     for (int run = 0; run < runs; ++run) {
         double ratio = 0;
-        ok = through_devsim_once(app_dir, floor, ratio) && ok;
+        ok = through_devsim_once(app_dir, floor, pace, ratio) && ok;
         within += ratio > 0 && ratio <= TARGET_RATIO ? 1 : 0;
         worst = std::max(worst, ratio);
     }
@@ -211,10 +197,10 @@ bool through_devsim(const bench::SampleAppDir& app_dir, Seconds floor, int runs)
     return ok;
 }
 
-bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, std::optional<Timed>& clean) {
-    const Timed run = timed_update(in_process_link(paced_chip()), "SIM0", app_dir);
-    const double ratio = report("In-process simulated chip (no serial port code):", *run.tally, run.measured);
-    explain_excess(run, floor);
+bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, const Pace& pace, std::optional<Timed>& clean) {
+    const Timed run = timed_update(in_process_link(paced_chip(pace)), "SIM0", app_dir);
+    const double ratio = report("In-process simulated chip (no serial port code):", *run.tally, run.measured, pace);
+    explain_excess(run, floor, pace);
     summarise("update time, in-process", ratio, run.measured, run.outcome.done);
     if (run.outcome.done)
         clean = run;
@@ -223,7 +209,7 @@ bool in_process(const bench::SampleAppDir& app_dir, Seconds floor, std::optional
 
 // The same in-process update with one bit flipped in every `every`th answer of the chip, once per
 // seed (the seed picks the bits), each set against the clean run.
-bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, std::size_t every, int seeds) {
+bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, const Pace& pace, std::size_t every, int seeds) {
     constexpr double TARGET = 1.10;
     std::printf("In-process, one bit flipped in every %zuth answer of the chip, against the clean in-process run (%.3f s):\n",
                 every, clean.measured.count());
@@ -233,7 +219,7 @@ bool with_reply_noise(const bench::SampleAppDir& app_dir, const Timed& clean, st
         devsim::Faults noise;
         noise.flip_reply_bit_every = every;
         noise.reply_noise_seed = static_cast<std::uint32_t>(seed);
-        const auto rom = paced_chip(noise);
+        const auto rom = paced_chip(pace, noise);
         const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
         const double ratio = run.measured / clean.measured;
         std::printf("  seed %d: %s in %.3f s, %.3f x the clean run; %zu answers damaged, %d requests asked again, %d streams"
@@ -267,17 +253,17 @@ std::vector<std::uint8_t> flash_holding_the_set(bool older_stock) {
 
 // One update against a chip that starts with `flash` (erased when empty) and shows `fault`, set
 // against the clean full write: what the run cost in requests, bytes hashed, bytes erased and time.
-bool scenario(const bench::SampleAppDir& app_dir, const Timed& clean, const char* label, const devsim::Faults& fault,
+bool scenario(const bench::SampleAppDir& app_dir, const Timed& clean, const Pace& pace, const char* label, const devsim::Faults& fault,
               const std::vector<std::uint8_t>& flash = {}) {
-    auto rom = paced_chip(fault);
+    auto rom = paced_chip(pace, fault);
     if (!flash.empty())
         rom->load_flash(flash);
     const Timed run = timed_update(in_process_link(rom), "SIM0", app_dir);
-    const double model = run.tally->link_seconds() + chip_time(*run.tally).total();
+    const double model = run.tally->link_seconds() + chip_time(*run.tally, pace).total();
     std::printf("  %-44s %s: %llu requests, %.2f MB hashed (%.2f s), %.2f MB erased, link + chip %.2f s, measured %.2f s"
                 " (%.3f x the clean full write)\n",
                 label, run.outcome.done ? "done" : "NOT DONE", static_cast<unsigned long long>(run.tally->requests),
-                double(run.tally->hashed_bytes) / 1e6, chip_time(*run.tally).hashing, double(run.tally->erased_bytes) / 1e6, model,
+                double(run.tally->hashed_bytes) / 1e6, chip_time(*run.tally, pace).hashing, double(run.tally->erased_bytes) / 1e6, model,
                 run.measured.count(), run.measured / clean.measured);
     bench::print_result(bench::text("%s", label),
                         bench::text("%llu req, %.2f MB hashed, %.1f s", static_cast<unsigned long long>(run.tally->requests),
@@ -290,28 +276,28 @@ bool scenario(const bench::SampleAppDir& app_dir, const Timed& clean, const char
 // erase it hashes the flash outside the images, after its last write that again, and it reads back
 // each image an erase since its own verification could have reached. A run that erases nothing
 // hashes nothing more than its comparison and its verifications.
-bool in_process_scenarios(const bench::SampleAppDir& app_dir, const Timed& clean) {
+bool in_process_scenarios(const bench::SampleAppDir& app_dir, const Timed& clean, const Pace& pace) {
     std::printf("In-process, each kind of run at the bench's pace (hashing %lld ms per MB):\n",
-                static_cast<long long>(MD5_PER_MB.count()));
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(pace.md5_per_mb).count()));
     std::printf("  %-44s done: %llu requests, %.2f MB hashed (%.2f s), %.2f MB erased, link + chip %.2f s, measured %.2f s\n",
                 "a clean full write", static_cast<unsigned long long>(clean.tally->requests), double(clean.tally->hashed_bytes) / 1e6,
-                chip_time(*clean.tally).hashing, double(clean.tally->erased_bytes) / 1e6,
-                clean.tally->link_seconds() + chip_time(*clean.tally).total(), clean.measured.count());
+                chip_time(*clean.tally, pace).hashing, double(clean.tally->erased_bytes) / 1e6,
+                clean.tally->link_seconds() + chip_time(*clean.tally, pace).total(), clean.measured.count());
     bench::print_result("a clean full write",
                         bench::text("%llu req, %.2f MB hashed, %.1f s", static_cast<unsigned long long>(clean.tally->requests),
                                     double(clean.tally->hashed_bytes) / 1e6, clean.measured.count()),
                         "-", std::nullopt);
-    bool ok = scenario(app_dir, clean, "a second press, nothing to write", {}, flash_holding_the_set(false));
-    ok = scenario(app_dir, clean, "one app changed", {}, flash_holding_the_set(true)) && ok;
+    bool ok = scenario(app_dir, clean, pace, "a second press, nothing to write", {}, flash_holding_the_set(false));
+    ok = scenario(app_dir, clean, pace, "one app changed", {}, flash_holding_the_set(true)) && ok;
     devsim::Faults noise;
     noise.noise_every_data_frame = 1000;  // the 1000th data block of about 1500, once
-    ok = scenario(app_dir, clean, "one data block damaged and sent again", noise) && ok;
+    ok = scenario(app_dir, clean, pace, "one data block damaged and sent again", noise) && ok;
     // The partition table's BEGIN with bit 15 of its offset flipped: it lands on the bootloader,
     // the table does not read back and is written again, and the proof finds the bootloader run
     // over and writes it again.
     devsim::Faults misplaced;
     misplaced.damage_begins = {devsim::BeginDamage{2, devsim::BeginDamage::Word::offset, 15}};
-    ok = scenario(app_dir, clean, "the table's write request sent to 0x0", misplaced) && ok;
+    ok = scenario(app_dir, clean, pace, "the table's write request sent to 0x0", misplaced) && ok;
     std::printf("\n");
     return ok;
 }
@@ -326,6 +312,7 @@ int main(int argc, char** argv) {
     int devsim_runs = 1;
     int noise_every = 0;
     int noise_seeds = 3;
+    Pace pace;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--devsim-runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             devsim_runs = std::atoi(argv[++i]);
@@ -339,18 +326,26 @@ int main(int argc, char** argv) {
             with_devsim = false;
         } else if (std::strcmp(argv[i], "--no-faults") == 0) {
             with_faults = false;
+        } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
+            try {
+                pace = Pace::from_profile(argv[++i]);
+            } catch (const devsim::ProfileError& error) {
+                std::fprintf(stderr, "bench-update-time: --profile: %s\n", error.what());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-faults]"
-                                 " [--reply-noise N [--noise-seeds K]]\n");
+                                 " [--reply-noise N [--noise-seeds K]] [--profile FILE]\n");
             return 2;
         }
     }
 
     const bench::SampleAppDir app_dir;
+    using Ms = std::chrono::duration<double, std::milli>;
     std::printf("Update time: the sample set, %zu bytes in 5 images, link limited to %d baud 8N1 after the"
-                " connection at 115200, reply latency %lld ms, erase %lld ms per 64 KiB, hashing %lld ms per MB (%s)\n",
-                app_dir.total_bytes(), FAST_BAUD, static_cast<long long>(REPLY_LATENCY.count()),
-                static_cast<long long>(ERASE_PER_64K.count()), static_cast<long long>(MD5_PER_MB.count()), bench::load_note().c_str());
+                " connection at 115200, reply latency %.3f ms, erase %.1f ms per 64 KiB, hashing %.1f ms per MB (%s; %s)\n",
+                app_dir.total_bytes(), FAST_BAUD, Ms(pace.reply_latency).count(), Ms(pace.erase_per_64k).count(),
+                Ms(pace.md5_per_mb).count(), pace.source().c_str(), bench::load_note().c_str());
     for (const std::string& line : app_dir.listing())
         std::printf("  %s\n", line.c_str());
     std::printf("\n");
@@ -358,13 +353,13 @@ int main(int argc, char** argv) {
     const Seconds floor = host_floor(app_dir);
     bool ok = floor.count() > 0;
     if (with_devsim)
-        ok = through_devsim(app_dir, floor, devsim_runs) && ok;
+        ok = through_devsim(app_dir, floor, pace, devsim_runs) && ok;
     std::optional<Timed> clean;
     if (with_in_process || noise_every > 0)
-        ok = in_process(app_dir, floor, clean) && ok;
+        ok = in_process(app_dir, floor, pace, clean) && ok;
     if (with_in_process && with_faults && clean)
-        ok = in_process_scenarios(app_dir, *clean) && ok;
+        ok = in_process_scenarios(app_dir, *clean, pace) && ok;
     if (noise_every > 0 && clean)
-        ok = with_reply_noise(app_dir, *clean, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
+        ok = with_reply_noise(app_dir, *clean, pace, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
     return ok ? 0 : 1;
 }

@@ -63,6 +63,12 @@ struct AnswerFlip {
 // GET_SECURITY_INFO requests that arrive damaged for as long as the chip lives.
 inline constexpr std::size_t ALWAYS = static_cast<std::size_t>(-1);
 
+// What the chip does with a data block whose sequence number its stream has already taken.
+enum class RepeatedBlock {
+    refused,    // refused as out of order (error 0x05), the stream going on as before: what a chip does unless told
+    fed_again,  // answered as taken and fed to the inflater a second time
+};
+
 // Faults the simulated device can be told to show, each on its own or together.
 struct Faults {
     bool silent = false;                                   // never answers anything
@@ -138,6 +144,19 @@ struct Faults {
     // After this many requests the chip answers nothing more, not even after a reset, while its
     // port stays: a hung or broken chip behind a working adapter.
     std::optional<std::size_t> mute_after_requests;
+
+    // What the flasher's recoveries take on trust of the chip, each broken on its own, as a chip that
+    // behaves otherwise would; `torvanex-flash probe` tells them apart.
+    // A data block is answered before what it unpacks to is in the flash: that is programmed only
+    // once the chip has carried out the next request, whatever it is.
+    bool answers_before_writing = false;
+    // A SYNC or an SPI_FLASH_MD5 in the middle of a compressed stream starts its inflater afresh, so
+    // that the stream's next block cannot be unpacked.
+    bool forgets_stream_on_request = false;
+    // CHANGE_BAUDRATE is answered, but the chip keeps its rate and stops taking one from a SYNC
+    // until it is reset: a SYNC at the new rate goes unheard, one at the old rate is answered.
+    bool keeps_old_rate_after_baud_change = false;
+    RepeatedBlock repeated_block = RepeatedBlock::refused;
 };
 
 // How often the faults above struck, for a test to set against what the host reports.

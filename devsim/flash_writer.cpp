@@ -53,6 +53,7 @@ private:
 };
 
 FlashWriter::FlashWriter() = default;
+FlashWriter::FlashWriter(Quirks quirks) : quirks_(quirks) {}
 FlashWriter::~FlashWriter() = default;
 
 std::optional<RomError> FlashWriter::begin(const Region& region, std::size_t limit, SpiFlash& flash,
@@ -72,6 +73,7 @@ std::optional<RomError> FlashWriter::begin(const Region& region, std::size_t lim
 }
 
 void FlashWriter::reset() {
+    deferred_.clear();
     region_.reset();
     inflater_.reset();
     next_seq_ = 0;
@@ -79,11 +81,17 @@ void FlashWriter::reset() {
     broken_ = stream_ended_ = false;
 }
 
+void FlashWriter::restart_inflater() {
+    if (inflater_)
+        inflater_ = std::make_unique<Inflater>();
+}
+
 std::optional<RomError> FlashWriter::data(bool compressed, std::uint32_t seq, std::span<const std::uint8_t> block,
                                           SpiFlash& flash) {
     if (!region_ || region_->compressed != compressed || broken_)
         return RomError::failed_to_act;
-    if (seq != next_seq_ || block.size() > region_->block_size)
+    const bool repeat = seq < next_seq_ && quirks_.feed_repeats;
+    if ((seq != next_seq_ && !repeat) || block.size() > region_->block_size)
         return RomError::invalid_message;
     if (seq >= region_->num_blocks)
         return RomError::failed_to_act;
@@ -94,7 +102,8 @@ std::optional<RomError> FlashWriter::data(bool compressed, std::uint32_t seq, st
         broken_ = true;
         return error;
     }
-    ++next_seq_;
+    if (!repeat)
+        ++next_seq_;
     return std::nullopt;
 }
 
@@ -141,6 +150,10 @@ std::optional<RomError> FlashWriter::write_inflated(std::uint32_t, std::span<con
 }
 
 bool FlashWriter::program(std::uint32_t at, std::span<const std::uint8_t> bytes, SpiFlash& flash) {
+    if (quirks_.defer_programming) {
+        deferred_.push_back({at, {bytes.begin(), bytes.end()}});
+        return true;
+    }
     if (!flash.program(at, bytes))
         return false;
     if (flip_pending_ && !bytes.empty()) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "protocol.h"
 #include "spi_flash.h"
@@ -27,7 +29,14 @@ public:
     };
     using RomError = flasher::rom::RomError;
 
+    // How this chip's writer departs from the ROM the flasher expects.
+    struct Quirks {
+        bool defer_programming = false;  // a block's output waits in `take_deferred` instead of the flash
+        bool feed_repeats = false;       // a block with a sequence number already taken is unpacked again
+    };
+
     FlashWriter();
+    explicit FlashWriter(Quirks quirks);
     ~FlashWriter();
 
     // Erases the sectors the region covers; nothing may be written at or past `limit`.
@@ -35,6 +44,15 @@ public:
     std::optional<RomError> data(bool compressed, std::uint32_t seq, std::span<const std::uint8_t> block,
                                  SpiFlash& flash);
     void reset();
+    // A compressed stream's inflater started afresh, in the middle of the stream.
+    void restart_inflater();
+
+    // What the blocks since the last call unpacked to, not yet in the flash (with defer_programming).
+    struct Deferred {
+        std::uint32_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Deferred> take_deferred() { return std::exchange(deferred_, {}); }
 
     // The next successful program of a byte will silently corrupt one bit of it.
     void arm_bit_flip() { flip_pending_ = true; }
@@ -45,6 +63,8 @@ private:
     std::optional<RomError> write_inflated(std::uint32_t seq, std::span<const std::uint8_t> block, SpiFlash& flash);
     bool program(std::uint32_t at, std::span<const std::uint8_t> bytes, SpiFlash& flash);
 
+    Quirks quirks_;
+    std::vector<Deferred> deferred_;
     std::optional<Region> region_;
     std::size_t limit_ = 0;
     std::uint32_t next_seq_ = 0;

@@ -16,6 +16,8 @@ LoaderReply RomLoader::sync(Data data) {
     frame.insert(frame.end(), data.begin(), data.end());
     if (!is_sync_request(frame))
         return refuse(RomError::invalid_message);
+    if (options_.forgets_stream_on_request)
+        writer_.restart_inflater();
     LoaderReply reply = ok(SYNC_REPLY_VALUE);
     reply.packets.resize(8, reply.packets.front());
     return reply;
@@ -129,6 +131,8 @@ LoaderReply RomLoader::flash_md5(Data data) {
     std::uint32_t size = le::u32_at(data, 4);
     if (!flash_.contains(address, size))
         return refuse(RomError::flash_read_length);
+    if (options_.forgets_stream_on_request)
+        writer_.restart_inflater();
     std::string hex = flash_.md5_hex(address, size);
     LoaderReply reply = ok(0, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
     reply.work = std::chrono::microseconds(static_cast<std::int64_t>(double(size) / 1e6 * double(options_.md5_time_per_mb.count())));

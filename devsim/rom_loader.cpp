@@ -13,7 +13,8 @@ RomLoader::RomLoader(const Options& options)
     : chip_(chip_profile(options.chip_id)),
       options_(options),
       flash_(options.flash_size),
-      registers_(chip_, flash_.jedec_id(), options.revision_word) {
+      registers_(chip_, flash_.jedec_id(), options.revision_word),
+      writer_(FlashWriter::Quirks{options.answers_before_writing, options.feeds_repeated_blocks}) {
     registers_.set_locks(options.security_flags, options.flash_crypt_cnt);
     if (options.flip_bit_on_write)
         writer_.arm_bit_flip();
@@ -52,7 +53,13 @@ LoaderReply RomLoader::handle(std::span<const std::uint8_t> frame) {
     auto data = frame.subspan(rom::HEADER_SIZE);
     if (le::u16_at(frame, 2) != data.size())
         return refuse(RomError::invalid_message);
-    return dispatch(op_, data, le::u32_at(frame, 4));
+    // A chip that answers a block before programming it does so once it has carried out whatever
+    // came next: an MD5 right after the answer still finds the flash as it was.
+    const std::vector<FlashWriter::Deferred> earlier = writer_.take_deferred();
+    LoaderReply reply = dispatch(op_, data, le::u32_at(frame, 4));
+    for (const FlashWriter::Deferred& write : earlier)
+        flash_.program(write.at, write.bytes);
+    return reply;
 }
 
 LoaderReply RomLoader::dispatch(Op op, Data data, std::uint32_t checksum) {

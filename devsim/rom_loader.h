@@ -45,6 +45,9 @@ public:
         std::uint32_t revision_word = RegisterFile::revision_word(0, 1);
         std::size_t slow_erase_every = 0;  // every Nth BEGIN outlasts the documented erase timeout
         std::chrono::milliseconds slow_erase_over{0};
+        bool answers_before_writing = false;     // a block's output lands after the next request
+        bool forgets_stream_on_request = false;  // SYNC or MD5 mid-stream restarts the inflater
+        bool feeds_repeated_blocks = false;      // a sequence number taken before is unpacked again
     };
 
     explicit RomLoader(const Options& options);

@@ -4,87 +4,9 @@
 #include <functional>
 #include <map>
 
+#include "pace_profile.h"
+
 namespace devsim {
-
-const char* const SERVER_USAGE =
-    "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--field-flash] [--silent] [--chip-id N] [--drop-after N] "
-    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
-    "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
-    "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
-    "[--return-as-chip-id N] [--damage-begin-offset N:BIT|N:0xMASK]... [--damage-begin-size N:BIT|N:0xMASK]... "
-    "[--refuse-security-info N|always] "
-    "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
-    "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
-    "[--flip-answer security|reg|reg@ADDR|md5:N:BIT]... [--restart-after-data N]...";
-
-const char* const SERVER_OPTION_NOTES =
-    "  --field-flash       the chip starts with the flash of a TORVANEX-410 from the field, whatever the flash\n"
-    "                      file holds: an older bootloader, partition table, settings, phy_init data, older\n"
-    "                      stock and bridge applications, OTA data and measurement records, each followed by\n"
-    "                      erased space; the file keeps the flash as the chip leaves it, as always\n"
-    "  --md5-ms-per-mb N   how long the chip takes to hash 1,000,000 bytes of flash for SPI_FLASH_MD5, in\n"
-    "                      milliseconds; default 250, an assumption (no measurement of a real chip behind it)\n"
-    "  --noise-every N     damages every Nth data block (FLASH_DATA, FLASH_DEFL_DATA) the first time it is\n"
-    "                      sent: one byte altered, so the chip answers error 0x07 and a resend passes\n"
-    "  --damage-block SEQ  damages block SEQ of every image the first time it is sent; may be repeated\n"
-    "  --damage-last-block damages the last block of every image the first time it is sent\n"
-    "  --lose-reply-to-data N\n"
-    "                      the chip carries out the Nth data frame (counting from 1, resends included) but\n"
-    "                      its reply is lost\n"
-    "  --secure-boot       GET_SECURITY_INFO reports Secure Boot enabled; the chip still accepts writes\n"
-    "  --flash-crypt-cnt N the flash-crypt count GET_SECURITY_INFO reports, as its eFuse bits are burnt (0 to\n"
-    "                      255; an odd number of set bits means flash encryption is on); the chip still\n"
-    "                      accepts plaintext writes\n"
-    "  --revision MAJOR.MINOR\n"
-    "                      the chip revision in its eFuse (major 0 to 3, minor 0 to 15); default 0.1\n"
-    "  --drop-after N      the link goes away, like a pulled cable, after N bytes from the host: the\n"
-    "                      pseudo-terminal closes and the link is removed\n"
-    "  --drop-during-first-erase\n"
-    "                      the link goes away 100 ms into the erase of the first FLASH_DEFL_BEGIN\n"
-    "  --return-after MS   a link that went away comes back after MS milliseconds at the same path, on a\n"
-    "                      new pseudo-terminal, the chip power-cycled into its loader at 115200 baud and\n"
-    "                      its flash kept; the link goes away once at most, and then stays\n"
-    "  --return-as-chip-id N\n"
-    "                      the chip that comes back answers as chip id N (5 is an ESP32-C3)\n"
-    "  --damage-begin-offset N:BIT, --damage-begin-size N:BIT\n"
-    "                      the Nth FLASH_BEGIN or FLASH_DEFL_BEGIN (counting from 1) arrives with bit BIT (0\n"
-    "                      to 31) of its offset or size flipped, and the chip carries it out as it arrived;\n"
-    "                      N:0xMASK (hexadecimal) flips every bit set in MASK instead; may be repeated, to\n"
-    "                      damage several BEGINs or both words of one\n"
-    "  --refuse-security-info N|always\n"
-    "                      the first N GET_SECURITY_INFO requests (or every one) arrive damaged and are\n"
-    "                      refused as malformed\n"
-    "  --return-with-flash-crypt-cnt N\n"
-    "                      the chip that comes back reports flash-crypt count N (an odd number of set bits:\n"
-    "                      flash encryption on)\n"
-    "  --flip-reply-bit-every N\n"
-    "                      one bit of every Nth reply the chip sends (a SYNC's eight answers count as eight)\n"
-    "                      is flipped on the line; --reply-noise-seed N picks the bits (default 1)\n"
-    "  --lose-data-reply-every N\n"
-    "                      the chip carries out every Nth data frame (resends included) but its reply is lost\n"
-    "  --lose-data-every N every Nth data frame never reaches the chip\n"
-    "  --chatter-every N   the device prints a log line holding a 0xC0 just before every Nth reply\n"
-    "  --slow-erase-every N\n"
-    "                      every Nth BEGIN erases for longer than the documented timeout for its size (40 s\n"
-    "                      per 1,000,000 bytes, at least 3 s), by --slow-erase-over MS (default 500)\n"
-    "  --mute-after N      after N requests the chip answers nothing more, not even after a reset, while the\n"
-    "                      pseudo-terminal stays\n"
-    "  --flip-answer security:N:BIT, --flip-answer reg:N:BIT, --flip-answer reg@ADDR:N:BIT\n"
-    "                      the Nth answer (counting from 1; refusals not counted) to GET_SECURITY_INFO, to\n"
-    "                      READ_REG, or to READ_REG of register ADDR only, arrives whole with one bit of its\n"
-    "                      value flipped: BIT 0 to 159 of GET_SECURITY_INFO's payload (byte BIT/8: flags\n"
-    "                      0-3, crypt count 4, key purposes 5-11, chip id 12-15, eco version 16-19), or 0 to\n"
-    "                      31 of the register's value; may be repeated\n"
-    "  --flip-answer md5:N:DIGIT\n"
-    "                      the Nth answer to SPI_FLASH_MD5 arrives with hex digit DIGIT (0 to 31) turned into\n"
-    "                      another hex digit; may be repeated\n"
-    "  --restart-after-data N\n"
-    "                      the chip browns out just after the Nth data frame (FLASH_DATA, FLASH_DEFL_DATA;\n"
-    "                      counting from 1 those that reach it, resends included): the block is written but\n"
-    "                      never answered, and the chip restarts into its loader at 115200 with its boot\n"
-    "                      text, the pseudo-terminal staying; attach, flash parameters, the unfinished write,\n"
-    "                      the rate it was switched to and registers are forgotten, the flash kept; a SYNC\n"
-    "                      at any rate is answered at that rate; may be repeated, N counting on\n";
 
 namespace {
 
@@ -174,6 +96,22 @@ AnswerFlip parse_answer_flip(const std::string& option, const std::string& text)
     return flip;
 }
 
+RepeatedBlock parse_repeated_block(const std::string& option, const std::string& text) {
+    if (text == "refuse")
+        return RepeatedBlock::refused;
+    if (text == "feed")
+        return RepeatedBlock::fed_again;
+    throw UsageError(option + " needs refuse or feed, not \"" + text + "\"");
+}
+
+void take_profile(const std::string& option, const std::string& path, Faults& faults) {
+    try {
+        apply_profile(path, faults);
+    } catch (const ProfileError& error) {
+        throw UsageError(option + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 ServerOptions parse_server_options(const std::vector<std::string>& args) {
@@ -190,6 +128,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         {"--secure-boot", [&] { options.faults.secure_boot = true; }},
         {"--drop-during-first-erase", [&] { options.faults.drop_during_first_erase = true; }},
         {"--field-flash", [&] { options.field_flash = true; }},
+        {"--answer-before-write", [&] { options.faults.answers_before_writing = true; }},
+        {"--forget-stream-on-request", [&] { options.faults.forgets_stream_on_request = true; }},
+        {"--keep-old-rate", [&] { options.faults.keeps_old_rate_after_baud_change = true; }},
         {"--help", [&] { options.help = true; }},
     };
     const std::map<std::string, Valued> valued{
@@ -234,6 +175,8 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
         {"--flip-answer", [&](auto& o, auto& v) { options.faults.flip_answers.push_back(parse_answer_flip(o, v)); }},
+        {"--repeated-block", [&](auto& o, auto& v) { options.faults.repeated_block = parse_repeated_block(o, v); }},
+        {"--profile", [&](auto& o, auto& v) { take_profile(o, v, options.faults); }},
         {"--restart-after-data",
          [&](auto& o, auto& v) { options.faults.restart_after_data_frames.push_back(parse_count(o, v)); }},
     };

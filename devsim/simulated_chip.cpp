@@ -29,6 +29,9 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.revision_word = RegisterFile::revision_word(faults.revision_major, faults.revision_minor);
     options.slow_erase_every = faults.slow_erase_every;
     options.slow_erase_over = faults.slow_erase_over;
+    options.answers_before_writing = faults.answers_before_writing;
+    options.forgets_stream_on_request = faults.forgets_stream_on_request;
+    options.feeds_repeated_blocks = faults.repeated_block == RepeatedBlock::fed_again;
     return options;
 }
 
@@ -62,6 +65,7 @@ FaultTally SimulatedChip::struck() const {
 void SimulatedChip::boot(Clock::time_point at, bool download) {
     loader_.reset();
     chip_baud_ = flasher::rom::ROM_BAUD;
+    rate_held_ = false;
     decoder_.reset();
     autobaud_.reset();
     busy_until_ = at;
@@ -89,7 +93,7 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::take_byte(std::uint8_t b
         // The ROM measures the bit time of a SYNC's 0x55 run and retunes to whatever rate
         // the host uses; any other request sent at a wrong rate is line noise to it.
         autobaud_.feed(std::span(&byte, 1), frames_);
-        if (!frames_.empty() && RomLoader::is_sync_request(frames_.back())) {
+        if (!rate_held_ && !frames_.empty() && RomLoader::is_sync_request(frames_.back())) {
             chip_baud_ = line_.host_baud();
             decoder_.reset();
             autobaud_.reset();
@@ -142,7 +146,9 @@ std::optional<SimulatedChip::FirstErase> SimulatedChip::dispatch(std::vector<std
         if (!lose_reply)
             line_.send(reply_faults_.on_the_line(packet), ready, chip_baud_);
     }
-    if (reply.new_baud)
+    if (reply.new_baud && faults_.keeps_old_rate_after_baud_change)
+        rate_held_ = true;
+    else if (reply.new_baud)
         chip_baud_ = *reply.new_baud;
     if (reply.exit == LoaderReply::Exit::reboot)
         boot(ready, false);

@@ -62,6 +62,7 @@ private:
     std::vector<std::vector<std::uint8_t>> frames_;
     Mode mode_ = Mode::running_app;
     int chip_baud_ = flasher::rom::ROM_BAUD;
+    bool rate_held_ = false;  // a baud change kept the old rate and the autobaud with it, until a reset
     DataFrameFaults frame_faults_;
     RequestFaults request_faults_;
     AnswerFaults answer_faults_;

@@ -82,6 +82,14 @@ void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool
     decide(security_refusals(chip, images), force, report);
 }
 
+void check_probe_allowed(const ChipInfo& chip, Report& report) {
+    std::vector<std::string> causes = security_refusals(chip, {});
+    if (chip.secure_boot())
+        causes.push_back(std::string(SECURE_BOOT_PHRASE) + " on this chip, and a probe erases and writes flash to measure it; "
+                         "a locked device is not one to experiment on");
+    decide(causes, false, report);
+}
+
 void report_apps(const std::vector<Image>& images, Report& report) {
     for (const Image& image : images) {
         if (!image.header || !image.header->app)

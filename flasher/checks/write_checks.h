@@ -24,6 +24,11 @@ void check_identity(const ChipInfo& chip, bool force, Report& report);
 // lost connection: firmware may have turned on flash encryption at its first boot in between.
 void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report);
 
+// The chip's locks for `torvanex-flash probe`, which erases and writes flash of its own choosing:
+// refused as a write is, and with Secure Boot on wherever it would write, since a locked chip is
+// not one to experiment on. Nothing is forced past.
+void check_probe_allowed(const ChipInfo& chip, Report& report);
+
 // One line for each application image: which app and version is about to go on the device.
 void report_apps(const std::vector<Image>& images, Report& report);
 

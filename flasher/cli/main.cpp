@@ -5,6 +5,8 @@
 
 #include "arguments.h"
 #include "native_flasher.h"
+#include "probe.h"
+#include "serial_transport.h"
 #include "usage.h"
 
 // torvanex-flash: the updater's flasher as a command-line tool. The report goes to standard
@@ -18,8 +20,13 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < arguments.size(); ++i)
         words.push_back(arguments[i].toStdString());
 
+    const auto report = [](std::string_view chunk) {
+        std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+        std::fflush(stdout);
+    };
     try {
-        const flasher::Request request = flasher::parse_command_line(words).request;
+        const flasher::Invocation invocation = flasher::parse_command_line(words);
+        const flasher::Request request = invocation.request;
         if (request == flasher::Request::help) {
             std::fputs(flasher::usage_text().c_str(), stdout);
             return 0;
@@ -28,12 +35,11 @@ int main(int argc, char** argv) {
             std::puts("torvanex-flash " TORVANEX_VERSION);
             return 0;
         }
+        // The probe measures the chip rather than updating it: not a run the updater makes.
+        if (invocation.job.command == flasher::Command::probe)
+            return flasher::run_probe(words, report, [] { return std::make_unique<flasher::SerialTransport>(); });
         const auto flasher = flasher::make_serial_flasher();
-        const int status = flasher->run(words, [](std::string_view chunk) {
-            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
-            std::fflush(stdout);
-        });
-        return status;
+        return flasher->run(words, report);
     } catch (const flasher::Error& error) {
         std::fprintf(stderr, "torvanex-flash: %s\n", error.what());
         if (error.kind() == flasher::ErrorKind::usage) {

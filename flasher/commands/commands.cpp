@@ -34,6 +34,14 @@ bool answered_at_once(rom::Op op) {
     }
 }
 
+// What a late answer says of the chip, for the requests that make it read the flash.
+std::string late_note(rom::Op op) {
+    if (op == rom::Op::spi_flash_md5)
+        return "; its answer came later: the chip took longer to hash the flash than allowed, as a slow or worn flash "
+               "does, not the cable";
+    return "; its answer came later";
+}
+
 }  // namespace
 
 void CommandLink::send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline) {
@@ -58,10 +66,18 @@ Reply CommandLink::ask(rom::Op op, std::span<const std::uint8_t> data, Deadline 
         } catch (const NoReply& missing) {
             if (attempt >= REQUEST_ATTEMPTS)
                 throw NoReply(std::string(missing.what()) + " (asked " + std::to_string(attempt) + " times)");
-            if (on_repeat_)
-                on_repeat_(RequestRepeat{op, attempt + 1, REQUEST_ATTEMPTS, missing.what()});
-            // A late answer to the first asking must not pass for the answer to the second.
+            // A late answer to the first asking must not pass for the answer to the second; one that
+            // turns up while the line settles says the chip was slow, not that the line lost it.
+            const bool watching = !watched_;
+            if (watching)
+                watch_for(op);
             settle(Clock::now() + SETTLE_LIMIT);
+            const bool came_late = watching && late_.has_value();
+            if (watching)
+                stop_watching();
+            if (on_repeat_)
+                on_repeat_(RequestRepeat{op, attempt + 1, REQUEST_ATTEMPTS,
+                                         std::string(missing.what()) + (came_late ? late_note(op) : "")});
             deadline = Clock::now() + allowed;
         }
     }

@@ -53,15 +53,18 @@ public:
             }
         }
         if (at_ == words_.size())
-            refuse("no command given: expected chip-id or write-flash");
+            refuse("no command given: expected chip-id, write-flash or probe");
         const std::string& command = words_[at_++];
         if (command == "chip-id") {
             job.command = Command::chip_id;
         } else if (command == "write-flash") {
             job.command = Command::write_flash;
             take_images(job);
+        } else if (command == "probe") {
+            job.command = Command::probe;
+            take_probe_words(job);
         } else {
-            refuse("unknown command '" + command + "': expected chip-id or write-flash");
+            refuse("unknown command '" + command + "': expected chip-id, write-flash or probe");
         }
         if (at_ < words_.size())
             refuse("unexpected word after the command: '" + words_[at_] + "' (options go before the command)");
@@ -148,6 +151,36 @@ private:
                 refuse("the file for offset " + offset_text + " is an empty word");
             job.images.push_back({*offset, path});
         }
+    }
+
+    // The probe erases what it is pointed at, so where is never left to a default.
+    void take_probe_words(Job& job) {
+        while (at_ < words_.size()) {
+            const std::string& word = words_[at_];
+            if (word == "--scratch") {
+                ++at_;
+                const std::string& text = value_of(word);
+                const std::optional<std::uint32_t> offset = parse_offset(text);
+                if (!offset)
+                    refuse("--scratch '" + text + "' is not a flash offset: write it in hexadecimal with 0x, e.g. 0x5D0000");
+                if (*offset % SCRATCH_ALIGN != 0)
+                    refuse("--scratch " + text + " is not on a 64 KiB boundary (0x10000): the probe erases whole 64 KiB blocks");
+                if (*offset < SCRATCH_LOWEST)
+                    refuse("--scratch " + text + " would erase the bootloader, the partition table and the settings in the "
+                           "first 64 KiB: choose flash no image or data uses, e.g. the end of an app partition");
+                job.scratch = *offset;
+            } else if (word == "--json") {
+                ++at_;
+                const std::string& path = value_of(word);
+                if (path.empty())
+                    refuse("--json needs a file name");
+                job.json_path = path;
+            } else {
+                break;
+            }
+        }
+        if (!job.scratch)
+            refuse("probe needs --scratch OFFSET: 256 KiB of flash it may erase and write, which it leaves erased");
     }
 
     const std::vector<std::string>& words_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@ namespace flasher {
 
 enum class ResetBefore { default_reset, no_reset };
 enum class ResetAfter { hard_reset, no_reset };
-enum class Command { chip_id, write_flash };
+enum class Command { chip_id, write_flash, probe };
 
 struct ImageArgument {
     std::uint32_t offset = 0;
@@ -28,12 +29,20 @@ struct Job {
     std::vector<ImageArgument> images;  // write-flash only, in the order given
     bool write_all = false;             // write-flash: erase and write every image, even what the flash holds
     bool force = false;                 // write-flash: write although the chip's security or an image's header says not to
+    std::optional<std::uint32_t> scratch;  // probe: where the 256 KiB it may erase and write start
+    std::optional<std::string> json_path;  // probe: where its results go; a new file of its own when unset
 
     bool operator==(const Job&) const = default;
 };
 
 inline constexpr int MIN_BAUD = 9600;
 inline constexpr int MAX_BAUD = 4000000;
+
+// The probe's scratch region: 64 KiB aligned, since it erases in the flash's erase blocks, and
+// clear of the first 64 KiB, which hold the bootloader, the partition table and the settings.
+inline constexpr std::uint32_t SCRATCH_ALIGN = 0x10000;
+inline constexpr std::uint32_t SCRATCH_SIZE = 0x40000;
+inline constexpr std::uint32_t SCRATCH_LOWEST = 0x10000;
 
 // A command line may ask the tool only for its usage text or its version instead of a run.
 enum class Request { run, help, version };

@@ -40,10 +40,21 @@ constexpr Entry COMMANDS[] = {
      "write each FILE at its flash OFFSET (hexadecimal with 0x), leaving in place each 64 KiB the flash "
      "already holds (see --write-all), check each by MD5 read-back, then reset the chip as --after says; "
      "flash outside the images' own sectors is never erased"},
+    {"probe --scratch OFFSET [--json FILE]",
+     "measure what the flasher assumes of the chip: how fast it erases and hashes, how long a data block "
+     "takes, and whether a block is in the flash when answered, a stream survives a SYNC and an MD5, SYNC "
+     "is answered at the new rate after a baud change whose answer was lost, and what it does with a block "
+     "sent twice; prints a table and writes it as JSON to FILE (default: a new "
+     "torvanex-probe-YYYYMMDD-HHMMSS.json in the current folder; an existing file is never overwritten). "
+     "It erases and writes only the 256 KiB from OFFSET (hexadecimal with 0x, on a 64 KiB boundary, past "
+     "the first 64 KiB), which must be erased to begin with, and leaves them erased; a chip with Secure "
+     "Boot or flash encryption is refused. --baud names the rate whose change it tests (460800 when left "
+     "at 115200)"},
 };
 
 constexpr Entry EXIT_STATUSES[] = {
-    {"0", "success: the chip answered and, for write-flash, every image was written and verified"},
+    {"0", "success: the chip answered and, for write-flash, every image was written and verified; for probe, "
+          "the probe ran to its end and left the scratch region erased, whatever it found"},
     {"1", "the run failed (port, connection, chip, file or verification); the report's last lines and "
           "standard error say why"},
     {"2", "the command line was not understood; no port was opened"},
@@ -92,6 +103,7 @@ std::string usage_text() {
     std::string out =
         "Usage: torvanex-flash [OPTIONS] chip-id\n"
         "       torvanex-flash [OPTIONS] write-flash OFFSET FILE [OFFSET FILE]...\n"
+        "       torvanex-flash [OPTIONS] probe --scratch OFFSET [--json FILE]\n"
         "\n"
         "Writes firmware to an ESP32-C6 through its ROM serial loader.\n"
         "Options go before the command.\n"

@@ -109,6 +109,20 @@ public:
     // Pulses EN with the boot pin released; false where the link has no modem lines.
     bool hard_reset();
 
+    // Single steps of the story above, for measuring the chip rather than updating it: each is sent
+    // once as asked, whatever the chip made of the one before (loader_steps.cpp).
+    // A compressed stream's BEGIN, the erase inside it, with `blocks` blocks to follow.
+    void begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks);
+    // One block of that stream with the sequence number given; `output` is what it inflates to.
+    void send_block(std::uint32_t seq, std::span<const std::uint8_t> block, std::size_t output);
+    // SYNC at the rate the link is at, its extra answers drained: whether the chip answered.
+    bool sync();
+    // CHANGE_BAUDRATE sent, and its answer let go by unread as if lost; the host keeps its rate.
+    void request_baud_unheard(int baud);
+    // The host's end of the link moved to `baud`, then SYNC there: whether the chip answered.
+    bool sync_at(int baud);
+    int baud() const { return baud_; }
+
     // Told of each data block sent again because the chip said it arrived damaged.
     void on_block_retry(RetryFn fn) { on_retry_ = std::move(fn); }
     // Told of each request asked again because its answer was missing, damaged or implausible.

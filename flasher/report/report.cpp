@@ -23,6 +23,7 @@ std::string doing(Activity activity, const std::string& subject) {
     case Activity::verifying: return "verifying " + subject;
     case Activity::proving: return "reading the flash back";
     case Activity::resetting: return "resetting the chip";
+    case Activity::probing: return "probing the chip";
     }
     return "working";
 }
@@ -130,7 +131,15 @@ void Report::baud_unclear(int baud, const std::string& why) {
          std::to_string(baud) + " baud as well and syncing there.");
 }
 
-void Report::resyncing(const std::string& port, const std::string& request, const std::string& why) {
+void Report::resyncing(const std::string& port, const std::string& request, const std::string& why, bool slow_work) {
+    // An erase or a hash that outlasts its timeout is the flash's doing; saying the answer went
+    // astray would send the user to a cable that is fine.
+    if (slow_work) {
+        line("No answer yet to " + request + " on " + port + " (" + why +
+             "): the chip may still be at work on it, as a slow or worn flash can be; the port is still there, so "
+             "letting the line go quiet and syncing again, without reconnecting...");
+        return;
+    }
     line((request.empty() ? "An answer" : "The answer to " + request) + " went astray on " + port + " (" + why +
          "); the port is still there, so letting the line go quiet and syncing again, without reconnecting...");
 }
@@ -139,6 +148,11 @@ void Report::in_step(std::chrono::milliseconds took) { line("Back in step with t
 
 void Report::late_answer(const std::string& request) {
     line("The answer to " + request + " came late: the chip was still busy with it, and the write carries on from there.");
+}
+
+void Report::slow_erase(const std::string& request, std::chrono::milliseconds allowed) {
+    line("The answer to " + request + " came late: the erase took longer than the " + seconds_text(allowed) +
+         " allowed for it, so the flash is slow or worn, not the cable; the write carries on from there.");
 }
 
 void Report::block_in_place(std::uint32_t seq) {

@@ -25,7 +25,8 @@ enum class Activity {
     writing,
     verifying,
     proving,
-    resetting
+    resetting,
+    probing
 };
 
 // The one place the report's wording lives. Every call writes whole lines ending in "\n".
@@ -56,11 +57,14 @@ public:
     void request_repeated(const std::string& why, int attempt, int attempts);
     // The answer to CHANGE_BAUDRATE went missing, so both ends meet at the new rate through SYNC.
     void baud_unclear(int baud, const std::string& why);
-    // An answer went missing with the port still there; `request` names it where it is known.
-    void resyncing(const std::string& port, const std::string& request, const std::string& why);
+    // An answer went missing with the port still there; `request` names it where it is known. A
+    // request the chip works on for a long time (an erase, a hash) may only be late: `slow_work`.
+    void resyncing(const std::string& port, const std::string& request, const std::string& why, bool slow_work = false);
     void in_step(std::chrono::milliseconds took);
     // The answer that went missing came late: the request was carried out after all.
     void late_answer(const std::string& request);
+    // The same for an erase, which had `allowed`: the flash took longer than that, not the cable.
+    void slow_erase(const std::string& request, std::chrono::milliseconds allowed);
     // A block whose answer went missing, found in the flash: the chip took it.
     void block_in_place(std::uint32_t seq);
     void chip_silent(const std::string& port, const std::string& why);

@@ -27,7 +27,8 @@ void Session::count_repeats(Loader& loader) {
 
 Resync Session::resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                              std::chrono::milliseconds allowed) {
-    report_.resyncing(port, request, why);
+    const bool slow_work = pending == rom::Op::flash_defl_begin || pending == rom::Op::spi_flash_md5;
+    report_.resyncing(port, request, why, slow_work);
     const Resync found = loader_->resync(pending, patience_for(allowed));
     report_.in_step(found.took);
     resynced_ = true;
@@ -102,7 +103,10 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                 // A chip that restarted has forgotten the stream: only a new one goes on.
                 if (found.restarted) {
                 } else if (found.late_answer == true) {
-                    report_.late_answer(request);
+                    if (block)
+                        report_.late_answer(request);
+                    else
+                        report_.slow_erase(request, broken.allowed);
                     resume = StreamPosition{true, block ? seq + 1 : 0};
                 } else if (block && !found.late_answer && block_in_place(image, begin, stream, seq)) {
                     report_.block_in_place(seq);

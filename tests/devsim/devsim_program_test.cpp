@@ -222,6 +222,8 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--flip-answer", "security:1"},
         {"--link", "x", "--restart-after-data", "0"},
         {"--link", "x", "--field-flash", "--flash-size", "0x400000"},
+        {"--link", "x", "--repeated-block", "sometimes"},
+        {"--link", "x", "--profile", "no-such-profile.json"},
     };
     for (const auto& args : cases) {
         QProcess run;

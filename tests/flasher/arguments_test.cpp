@@ -40,6 +40,10 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     everything.write_all = true;
     Job forced = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
     forced.force = true;
+    Job probe = job("COM3", 460800, Command::probe);
+    probe.scratch = 0x5D0000;
+    Job probe_to_file = probe;
+    probe_to_file.json_path = HANGUL_DIR + "probe.json";
     const GoodCase cases[] = {
         {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
         {"write of five images, 17 words",
@@ -64,6 +68,9 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
          job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "--weird.bin"}})},
         {"writing everything, comparing nothing", {"--write-all", "--port", "p", "write-flash", "0x0", "a.bin"}, everything},
         {"writing past the chip's own refusals", {"--force", "--port", "p", "write-flash", "0x0", "a.bin"}, forced},
+        {"a probe", base() + Words{"probe", "--scratch", "0x5D0000"}, probe},
+        {"a probe writing its results where told", base() + Words{"probe", "--json", HANGUL_DIR + "probe.json", "--scratch", "0x5d0000"},
+         probe_to_file},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +114,16 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "--write-all", "chip-id"}, "only with write-flash"},
         {{"--port", "COM3", "--force", "chip-id"}, "--force goes only with write-flash"},
         {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--write-all"}, "options go before the command"},
+        {{"--port", "COM3", "probe"}, "probe needs --scratch OFFSET"},
+        {{"--port", "COM3", "probe", "--json", "p.json"}, "probe needs --scratch OFFSET"},
+        {{"--port", "COM3", "probe", "--scratch"}, "needs a value"},
+        {{"--port", "COM3", "probe", "--scratch", "5D0000"}, "hexadecimal"},
+        {{"--port", "COM3", "probe", "--scratch", "0x5D1000"}, "64 KiB boundary"},
+        {{"--port", "COM3", "probe", "--scratch", "0x0"}, "would erase the bootloader"},
+        {{"--port", "COM3", "probe", "--scratch", "0x5D0000", "--json", ""}, "--json needs a file name"},
+        {{"--port", "COM3", "probe", "--scratch", "0x5D0000", "0x10000", "a.bin"}, "unexpected word"},
+        {{"--port", "COM3", "--scratch", "0x5D0000", "probe"}, "unknown option"},
+        {{"--port", "COM3", "--force", "probe", "--scratch", "0x5D0000"}, "--force goes only with write-flash"},
     };
     for (const BadCase& c : cases) {
         std::string shown;

@@ -129,6 +129,7 @@ TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDa
         Bytes clean;
         std::size_t sends;
         std::string why;
+        bool first_late = false;  // the first answer comes only after the wait for it has ended
     };
     const RepeatCase cases[] = {
         {"no answer", Op::read_reg, 0, {}, answer(Op::read_reg, 7, OK), 2, "no answer to READ_REG"},
@@ -144,6 +145,9 @@ TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDa
          answer(Op::spi_flash_md5, 7, text(md5) + OK), 2, "not hex"},
         {"a data block is not asked again", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{4, 0, 0, 0}),
          answer(Op::flash_defl_data, 7, OK), 1, "status 0x04"},
+        {"an MD5 answered after its timeout: the flash hashed slowly, the line lost nothing", Op::spi_flash_md5, 32,
+         answer(Op::spi_flash_md5, 0, text(md5) + OK), answer(Op::spi_flash_md5, 7, text(md5) + OK), 2,
+         "took longer to hash the flash than allowed, as a slow or worn flash does, not the cable", true},
     };
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +156,12 @@ TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDa
         transport.respond = [&](const Bytes& request) {
             if (request[1] != static_cast<std::uint8_t>(c.op))
                 return Bytes{};
-            return ++sends == 1 ? c.first : c.clean;
+            if (++sends > 1)
+                return c.clean;
+            if (!c.first_late)
+                return c.first;
+            transport.after_silence = c.first;
+            return Bytes{};
         };
         flasher::CommandLink link(transport);
         std::vector<flasher::RequestRepeat> repeats;
@@ -172,6 +181,7 @@ TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDa
             ASSERT_EQ(repeats.size(), 1u);
             EXPECT_EQ(repeats[0].attempt, 2);
             EXPECT_NE(repeats[0].why.find(c.why), std::string::npos) << repeats[0].why;
+            EXPECT_EQ(repeats[0].why.find("came later") != std::string::npos, c.first_late) << repeats[0].why;
         }
     }
 }

@@ -14,6 +14,8 @@ public:
     using Responder = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& request)>;
 
     std::vector<std::uint8_t> incoming;
+    // Bytes that arrive only once a read has found the line silent, as an answer that comes late does.
+    std::vector<std::uint8_t> after_silence;
     std::vector<std::uint8_t> written;
     Responder respond;
     std::size_t chunk = 5;
@@ -37,6 +39,10 @@ public:
     }
     std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline) override {
         std::size_t count = std::min({chunk, buffer.size(), incoming.size() - at_});
+        if (count == 0 && !after_silence.empty()) {
+            incoming.insert(incoming.end(), after_silence.begin(), after_silence.end());
+            after_silence.clear();
+        }
         std::copy_n(incoming.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer.begin());
         at_ += count;
         return count;

@@ -100,6 +100,26 @@ TEST_F(LinkGlitches, EachGlitchIsRiddenOutWithoutReconnectingAndEveryImageIsVeri
     }
 }
 
+// An erase slower than its timeout (a worn flash) is the flash's doing: the run says so while it
+// waits and once the late answer is in, and never sends the user to look at the cable.
+TEST_F(LinkGlitches, AnEraseThatOutlastsItsTimeoutIsToldAsASlowFlashNotACable) {
+    const std::vector<SampleImage> images = sample_images(24 * 1024);
+    devsim::Faults faults;
+    faults.slow_erase_every = 5;
+    auto rom = chip(before_, faults);
+    const SimRun outcome = run(rom, write_words(images), 1);
+    ASSERT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
+    ASSERT_EQ(rom->struck().slow_erases, 1u);
+    EXPECT_EQ(outcome.count("No answer yet to FLASH_DEFL_BEGIN"), 1u) << outcome.report;
+    EXPECT_EQ(outcome.count("the chip may still be at work on it, as a slow or worn flash can be"), 1u) << outcome.report;
+    EXPECT_EQ(outcome.count("The answer to FLASH_DEFL_BEGIN came late: the erase took longer than the 3 s allowed for it, so "
+                            "the flash is slow or worn, not the cable"),
+              1u)
+        << outcome.report;
+    EXPECT_FALSE(outcome.says("went astray")) << outcome.report;
+    EXPECT_EQ(rom->flash(), flash_after(before_, images));
+}
+
 // A chip that stops answering while its adapter stays plugged in: the run says so, rather than
 // waiting for a port that never left, and only the images' own sectors may have changed.
 TEST_F(LinkGlitches, AChipThatGoesMuteWhileItsPortStaysFailsSayingSo) {

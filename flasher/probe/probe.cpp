@@ -1,0 +1,252 @@
+#include "probe.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "known_stream.h"
+#include "probe_json.h"
+#include "probe_steps.h"
+#include "write_checks.h"
+
+namespace flasher {
+namespace {
+
+// The rate the updater writes at, tested when the probe is not asked to test another.
+constexpr int UPDATER_BAUD = 460800;
+
+std::string revision_text(const ChipInfo& chip) {
+    return chip_name(chip) + (chip.details_read ? format(" v%d.%d", chip.revision_major, chip.revision_minor) : "");
+}
+
+std::string mac_text(const ChipInfo& chip) {
+    const auto& m = chip.mac;
+    return chip.details_read ? format("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]) : "";
+}
+
+std::string local_stamp() { return QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString(); }
+
+}  // namespace
+
+ChipProbe::ChipProbe(const Job& job, const ReportWriter& writer, const TransportFactory& make_transport,
+                     const ProbeSettings& settings)
+    : port(job.port), job_(job), report_(writer), lines_(writer), make_transport_(make_transport), settings_(settings) {}
+
+ChipProbe::~ChipProbe() {
+    loader_.reset();
+    if (!transport_)
+        return;
+    try {
+        transport_->close();
+    } catch (...) {
+    }
+}
+
+ProbeResults ChipProbe::run() {
+    try {
+        probe();
+        return results_;
+    } catch (const Error& error) {
+        throw Error(error.kind(), report_.failed(activity, {}, port, error));
+    } catch (const std::exception& error) {
+        throw Error(ErrorKind::protocol, report_.failed(activity, {}, port, Error(ErrorKind::protocol, error.what())));
+    }
+}
+
+void ChipProbe::probe() {
+    const std::string stamp = settings_.stamp ? settings_.stamp() : local_stamp();
+    results_.port = port;
+    results_.scratch = *job_.scratch;
+    report_.connecting(port, rom::ROM_BAUD);
+    transport_ = make_transport_();
+    transport_->open(port, rom::ROM_BAUD);
+    connect();
+    prepare_flash();
+    check_scratch();
+
+    activity = Activity::probing;
+    lines_.scratch(results_.scratch, SCRATCH_SIZE);
+    const std::uint32_t scratch = results_.scratch;
+    results_.tested_baud = job_.baud != rom::ROM_BAUD ? job_.baud : UPDATER_BAUD;
+    // First, so that the rest runs at the rate the chip was found to answer.
+    bool going = step("(c) SYNC after a baud change whose answer was lost", [&] {
+        if (!probe_steps::test_sync_at_new_rate(*loader_, results_.tested_baud, results_.assumption("c")))
+            connect_again("it answered SYNC at neither rate");
+    });
+    results_.baud = loader_ ? loader_->baud() : rom::ROM_BAUD;
+    using namespace probe_steps;
+    going = going && step("the erase rate", [&] { measure_erase(*loader_, scratch, results_); });
+    going = going && step("the hashing rate", [&] { measure_hashing(*loader_, scratch, results_.flash_size, results_); });
+    going = going && step("the turnaround of a data block", [&] { measure_turnaround(*loader_, scratch + TURNAROUND_AT, results_); });
+    going = going && step("(a) a block in the flash by its answer",
+                          [&] { test_block_in_flash(*loader_, scratch + BLOCK_IN_FLASH_AT, results_.assumption("a")); });
+    going = going && step("(b) a stream across a SYNC and an MD5",
+                          [&] { test_stream_survives(*loader_, scratch + STREAM_AT, results_.assumption("b")); });
+    going = going && step("(d) a block sent twice with one sequence number",
+                          [&] { test_repeat_refused(*loader_, scratch + REPEAT_AT, results_.assumption("d")); });
+    leave_scratch_erased();
+
+    // Written before the chip is reset, so that nothing that goes wrong there takes the results with it.
+    lines_.table(results_);
+    const WrittenResults written = write_probe_json(probe_json(results_, stamp), job_.json_path, settings_.folder, stamp);
+    json_written = written.path;
+    lines_.results_written(written.path, written.note);
+    if (going) {
+        activity = Activity::resetting;
+        if (job_.after == ResetAfter::hard_reset)
+            report_.hard_reset(loader_->hard_reset());
+        else
+            report_.staying_in_loader();
+        activity = Activity::probing;
+    }
+    if (!results_.trouble.empty())
+        throw Error(ErrorKind::protocol, "the probe stopped early (" + results_.trouble + "); what it found until then is in " +
+                                             written.path);
+    if (!results_.scratch_left_erased)
+        throw Error(ErrorKind::device, "the scratch region from " + hex32(scratch) +
+                                           " could not be left erased, so it may still hold the probe's test data; what it "
+                                           "found is in " + written.path);
+}
+
+void ChipProbe::connect() {
+    const bool again = !results_.chip.empty();
+    activity = again ? Activity::reconnecting : Activity::connecting;
+    loader_ = std::make_unique<Loader>(*transport_);
+    const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
+    if (!connected.modem_lines && !again)
+        report_.no_modem_lines();
+    report_.connected();
+    if (!again)
+        activity = Activity::identifying;
+    const ChipInfo chip = loader_->identify(again);
+    report_.chip(chip);
+    report_.security(chip);
+    if (!again)
+        activity = Activity::checking_chip;
+    check_identity(chip, false, report_);
+    if (!chip.is_esp32c6())
+        throw Error(ErrorKind::device, "the chip that answered is " + chip_name(chip) + "; the probe knows only the ESP32-C6");
+    check_probe_allowed(chip, report_);
+    if (again && (revision_text(chip) != results_.chip || mac_text(chip) != results_.mac))
+        throw Error(ErrorKind::device, "the device that answered on " + port + " is not the one being probed (it is " +
+                                           revision_text(chip) + " " + mac_text(chip) + ")");
+    results_.chip = revision_text(chip);
+    results_.mac = mac_text(chip);
+}
+
+void ChipProbe::prepare_flash() {
+    activity = results_.flash_size ? Activity::reconnecting : Activity::preparing_flash;
+    const FlashChip flash = loader_->attach_flash();
+    if (!flash.size)
+        throw Error(ErrorKind::device, "the flash chip's size is unknown (JEDEC id " + hex32(flash.jedec_id) +
+                                           "), so where the scratch region ends cannot be checked; nothing was written");
+    if (!results_.flash_size) {
+        results_.flash_size = *flash.size;
+        report_.flash_chip(flash.jedec_id, *flash.size);
+    } else if (*flash.size != results_.flash_size) {
+        throw Error(ErrorKind::device, "the flash now reads as " + size_text(*flash.size) + " instead of " +
+                                           size_text(results_.flash_size) + ", so this is not the device being probed");
+    }
+    loader_->set_flash_size(results_.flash_size);
+}
+
+// Before anything is erased: the region must lie inside the flash and hold nothing, since the probe
+// leaves it erased, whatever it held.
+void ChipProbe::check_scratch() {
+    const std::uint32_t scratch = results_.scratch;
+    const std::uint64_t end = std::uint64_t(scratch) + SCRATCH_SIZE;
+    if (end > results_.flash_size)
+        throw Error(ErrorKind::device, "the scratch region " + hex32(scratch) + "-" + hex32(static_cast<std::uint32_t>(end - 1)) +
+                                           " does not fit in the " + size_text(results_.flash_size) +
+                                           " flash: --scratch must leave 256 KiB before its end; nothing was written");
+    const std::string erased = erased_md5(SCRATCH_SIZE);
+    const std::string held = loader_->flash_md5_checked(scratch, SCRATCH_SIZE, erased);
+    if (held != erased)
+        throw Error(ErrorKind::refused, "the scratch region " + hex32(scratch) + "-" + hex32(static_cast<std::uint32_t>(end - 1)) +
+                                            " holds data (its MD5 is " + held +
+                                            ", not that of erased flash), and the probe would leave it erased: choose 256 KiB "
+                                            "that no image or data uses, such as the end of an app partition past its app");
+}
+
+template <typename Step>
+bool ChipProbe::step(const std::string& what, Step&& body) {
+    lines_.measuring(what);
+    try {
+        body();
+        return true;
+    } catch (const Error& error) {
+        lines_.step_failed(what, error.what());
+        results_.failed_steps.push_back({what, error.what()});
+        for (AssumptionResult& result : results_.assumptions) {
+            if (what.starts_with("(" + std::string(result.key) + ")"))
+                result.saw = "the probe could not finish this test: " + std::string(error.what());
+        }
+    }
+    try {
+        back_in_step();
+        return true;
+    } catch (const Error& error) {
+        results_.trouble = error.what();
+        lines_.stopped(error.what());
+        return false;
+    }
+}
+
+// A step that went wrong may leave the chip busy, mid-stream or restarted: the line is let go quiet
+// and a SYNC answered before the next, and a chip that restarted or went silent is connected again.
+void ChipProbe::back_in_step() {
+    try {
+        if (loader_->resync(std::nullopt, settings_.patience).restarted)
+            connect_again("its boot text came over the line");
+    } catch (const ChipSilent& silent) {
+        connect_again(silent.what());
+    }
+}
+
+void ChipProbe::connect_again(const std::string& why) {
+    lines_.connecting_again(why);
+    loader_.reset();
+    transport_->close();
+    transport_ = make_transport_();
+    transport_->open(port, rom::ROM_BAUD);
+    connect();
+    prepare_flash();
+    activity = Activity::probing;
+}
+
+// Also after a step gone wrong, as far as the chip can still be reached: the region is erased and
+// read back as erased flash.
+void ChipProbe::leave_scratch_erased() {
+    const std::uint32_t scratch = results_.scratch;
+    lines_.erasing_scratch();
+    std::string why = "the chip could not be reached again";
+    try {
+        // A chip that answered nothing when connected again would keep a wait for its erase to no end.
+        if (!loader_ || !results_.trouble.empty())
+            throw Error(ErrorKind::connection, why);
+        loader_->begin_stream(scratch, SCRATCH_SIZE, 1);
+        const std::string erased = erased_md5(SCRATCH_SIZE);
+        const std::string held = loader_->flash_md5_checked(scratch, SCRATCH_SIZE, erased);
+        results_.scratch_left_erased = held == erased;
+        if (!results_.scratch_left_erased)
+            why = "after the erase it read back as MD5 " + held + ", not that of erased flash";
+    } catch (const Error& error) {
+        why = error.what();
+    }
+    lines_.scratch_left(scratch, results_.scratch_left_erased, why);
+}
+
+int run_probe(const std::vector<std::string>& words, const ReportWriter& writer, const TransportFactory& make_transport,
+              const ProbeSettings& settings) {
+    const Job job = parse_arguments(words);
+    if (job.command != Command::probe)
+        throw Error(ErrorKind::usage, "not a probe: the command is not probe");
+    // A name already taken is refused before the port is opened, so that nothing is probed for a
+    // file that cannot be written.
+    if (job.json_path && QFileInfo::exists(QString::fromStdString(*job.json_path)))
+        throw Error(ErrorKind::usage, "--json " + *job.json_path + " exists already; the probe never writes over a file");
+    ChipProbe probe(job, writer, make_transport, settings);
+    probe.run();
+    return 0;
+}
+
+}  // namespace flasher

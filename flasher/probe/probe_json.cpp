@@ -1,0 +1,104 @@
+#include "probe_json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "arguments.h"
+#include "flasher.h"
+#include "text_format.h"
+
+namespace flasher {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QJsonValue number(const std::optional<double>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+
+QJsonObject rates(const chip::ChipPace& pace) {
+    QJsonObject object;
+    object.insert(q(chip::PACE_ERASE_KEY), number(pace.erase_seconds_per_64k));
+    object.insert(q(chip::PACE_MD5_KEY), number(pace.md5_seconds_per_mb));
+    object.insert(q(chip::PACE_TURNAROUND_KEY), number(pace.turnaround_ms_per_block));
+    return object;
+}
+
+QJsonObject timings(const Timings& t) {
+    return {{"begin_64k_seconds", number(t.begin_64k)},
+            {"begin_256k_seconds", number(t.begin_256k)},
+            {"md5_256k_seconds", number(t.md5_256k)},
+            {"md5_1mib_seconds", number(t.md5_1mb)},
+            {"data_blocks", t.block_count},
+            {"data_blocks_seconds", number(t.blocks)},
+            {"data_blocks_baud", t.block_baud},
+            {"data_block_wire_ms", t.block_wire_ms}};
+}
+
+// Opens `path` only if no file of that name exists, so that nothing is ever written over.
+bool write_new(const QString& path, const std::string& json) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const auto size = static_cast<qint64>(json.size());
+    return file.write(json.data(), size) == size && file.flush();
+}
+
+}  // namespace
+
+std::string probe_json(const ProbeResults& r, const std::string& stamp) {
+    QJsonArray assumptions;
+    for (const AssumptionResult& a : r.assumptions)
+        assumptions.append(QJsonObject{{"key", q(a.key)},
+                                       {"assumption", q(a.statement)},
+                                       {"result", q(verdict_text(a.verdict))},
+                                       {"saw", q(a.saw)}});
+    QJsonArray failed;
+    for (const FailedStep& step : r.failed_steps)
+        failed.append(QJsonObject{{"step", q(step.what)}, {"why", q(step.why)}});
+    QJsonObject root{{"probe", "torvanex-flash probe"},
+                     {"time", q(stamp)},
+                     {"port", q(r.port)},
+                     {"chip", q(r.chip)},
+                     {"mac", q(r.mac)},
+                     {"flash_size", static_cast<qint64>(r.flash_size)},
+                     {"scratch", q(hex32(r.scratch))},
+                     {"scratch_size", static_cast<qint64>(SCRATCH_SIZE)},
+                     {"baud", r.baud},
+                     {"tested_baud", r.tested_baud},
+                     {"timings", timings(r.timings)},
+                     {"assumptions", assumptions},
+                     {"failed_steps", failed},
+                     {"scratch_left_erased", r.scratch_left_erased},
+                     {"stopped_early", r.trouble.empty() ? QJsonValue() : QJsonValue(q(r.trouble))}};
+    root.insert(q(chip::PACE_RATES_KEY), rates(r.pace));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+WrittenResults write_probe_json(const std::string& json, const std::optional<std::string>& asked, const std::string& folder,
+                                const std::string& stamp) {
+    WrittenResults written;
+    if (asked) {
+        if (write_new(q(*asked), json))
+            return {*asked, ""};
+        written.note = *asked + " could not be made (it exists already, or its folder cannot be written to)";
+    }
+    const QDir dir(q(folder));
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = "torvanex-probe-" + q(stamp) + (n == 1 ? QString() : "-" + QString::number(n)) + ".json";
+        const QString path = folder == "." ? name : dir.filePath(name);
+        if (QFileInfo::exists(path))
+            continue;
+        if (!write_new(path, json))
+            break;
+        written.path = path.toStdString();
+        return written;
+    }
+    throw Error(ErrorKind::file, "the probe's results could not be written to a new file in " + folder +
+                                     (written.note.empty() ? "" : " (" + written.note + ")"));
+}
+
+}  // namespace flasher

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chip_pace.h"
+
+namespace flasher {
+
+// What one test of an assumption found: it held, it did not, or what the chip did told neither.
+enum class Verdict { held, did_not_hold, could_not_tell };
+
+std::string_view verdict_text(Verdict verdict);
+
+struct AssumptionResult {
+    std::string_view key;        // "a" to "d"
+    std::string_view statement;  // what the flasher or the simulated chip takes for granted
+    Verdict verdict = Verdict::could_not_tell;
+    std::string saw = "not tested";  // what the chip did, in words
+};
+
+// Each assumption the flasher's recoveries rest on, as the probe states it.
+inline constexpr std::string_view BLOCK_IN_FLASH = "a data block is in the flash by the time the chip answers it";
+inline constexpr std::string_view STREAM_SURVIVES =
+    "the chip's inflater keeps its state across a SYNC and an SPI_FLASH_MD5 in the middle of a compressed stream";
+inline constexpr std::string_view SYNC_AT_NEW_RATE =
+    "after a lost answer to CHANGE_BAUDRATE, SYNC is answered at the new rate";
+inline constexpr std::string_view REPEAT_REFUSED =
+    "a data block sent again with a sequence number the chip has taken is refused, and its stream goes on unharmed";
+
+// The timings behind the rates, each in seconds; empty where the measurement could not be made.
+struct Timings {
+    std::optional<double> begin_64k;
+    std::optional<double> begin_256k;
+    std::optional<double> md5_256k;
+    std::optional<double> md5_1mb;
+    std::optional<double> blocks;  // `block_count` data blocks of a stream, one after another
+    int block_count = 0;
+    int block_baud = 0;            // the rate they went at
+    double block_wire_ms = 0;      // one block and its answer on the wire at that rate
+};
+
+// A measurement or test that could not be finished, and why.
+struct FailedStep {
+    std::string what;
+    std::string why;
+};
+
+struct ProbeResults {
+    std::string port;
+    std::string chip;  // as the report names it, with its revision
+    std::string mac;
+    std::uint32_t flash_size = 0;
+    std::uint32_t scratch = 0;
+    int baud = 0;         // the rate the chip answered at after (c), where the measurements began
+    int tested_baud = 0;  // the rate (c) asked the chip to change to
+    chip::ChipPace pace;
+    Timings timings;
+    std::array<AssumptionResult, 4> assumptions{{{"a", BLOCK_IN_FLASH},
+                                                 {"b", STREAM_SURVIVES},
+                                                 {"c", SYNC_AT_NEW_RATE},
+                                                 {"d", REPEAT_REFUSED}}};
+    std::vector<FailedStep> failed_steps;
+    bool scratch_left_erased = false;
+    std::string trouble;  // why the probe stopped early, or empty
+
+    AssumptionResult& assumption(std::string_view key);
+};
+
+}  // namespace flasher

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "loader.h"
+#include "probe_results.h"
+
+// The probe's measurements and tests, each on a chip already connected with its flash set up. Each
+// fills in its part of the results; one that cannot go on throws as the loader does, and the probe
+// gets the link back in step before the next.
+namespace flasher::probe_steps {
+
+// Where in the scratch region each step writes, so that a trace shows which step a write belongs to.
+inline constexpr std::uint32_t BLOCK_IN_FLASH_AT = 0x00000;
+inline constexpr std::uint32_t STREAM_AT = 0x08000;
+inline constexpr std::uint32_t REPEAT_AT = 0x10000;
+inline constexpr std::uint32_t TURNAROUND_AT = 0x20000;
+
+// BEGINs of 64 KiB and 256 KiB at `scratch`: the erase rate per 64 KiB from their difference.
+void measure_erase(Loader& loader, std::uint32_t scratch, ProbeResults& results);
+// MD5s of 256 KiB and of 1 MiB, read only: the hashing rate per 1,000,000 bytes from their difference.
+void measure_hashing(Loader& loader, std::uint32_t scratch, std::uint32_t flash_size, ProbeResults& results);
+// A stream's data blocks one after another: what each takes beyond its bytes on the wire.
+void measure_turnaround(Loader& loader, std::uint32_t at, ProbeResults& results);
+
+void test_block_in_flash(Loader& loader, std::uint32_t at, AssumptionResult& result);
+void test_stream_survives(Loader& loader, std::uint32_t at, AssumptionResult& result);
+// Leaves the link at whichever rate the chip answered; false when it answered at neither, and the
+// chip must be connected again.
+bool test_sync_at_new_rate(Loader& loader, int new_baud, AssumptionResult& result);
+void test_repeat_refused(Loader& loader, std::uint32_t at, AssumptionResult& result);
+
+}  // namespace flasher::probe_steps

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+#include "devsim_process.h"
+#include "field_flash.h"
+
+// `torvanex-flash probe` on the real serial port code against the devsim program, paced by a profile
+// as a probe of a real chip would write it (the benches' pace): the chip as it is and with each
+// assumption broken on its own, each run printing the table the README shows.
+namespace {
+
+constexpr const char* BENCH_PACE =
+    R"({"rates": {"erase_seconds_per_64k": 0.29, "md5_seconds_per_mb": 0.25, "turnaround_ms_per_block": 1.0}})";
+
+struct ProbeCase {
+    const char* name;
+    QStringList devsim_options;
+    std::string broken;  // the assumption whose row must say "did not hold"; empty for none
+};
+
+class ProbeThroughPseudoTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString program = QStringLiteral(DEVSIM_PROGRAM);
+        if (program.isEmpty() || !QFileInfo(program).isExecutable())
+            GTEST_SKIP() << "the devsim program is not built";
+        QFile profile(dir_.filePath("pace.json"));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write(BENCH_PACE);
+    }
+
+    // Runs in a folder of its own, where the probe names its results file itself.
+    std::pair<int, std::string> probe(const QString& work) const {
+        QProcess cli;
+        cli.setWorkingDirectory(work);
+        cli.start(QStringLiteral(TORVANEX_FLASH), {"--port", link_, "--baud", "460800", "probe", "--scratch", "0x5D0000"});
+        if (!cli.waitForStarted(10'000) || !cli.waitForFinished(120'000)) {
+            cli.kill();
+            cli.waitForFinished(5'000);
+            return {-1, ""};
+        }
+        return {cli.exitCode(), (cli.readAllStandardOutput() + cli.readAllStandardError()).toStdString()};
+    }
+
+    QTemporaryDir dir_;
+    QString link_ = dir_.filePath("ttyProbe");
+};
+
+TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionApartAndLeavesTheFlashAsFound) {
+    const ProbeCase cases[] = {
+        {"devsim as it is", {}, ""},
+        {"devsim --answer-before-write", {"--answer-before-write"}, "a"},
+        {"devsim --forget-stream-on-request", {"--forget-stream-on-request"}, "b"},
+        {"devsim --keep-old-rate", {"--keep-old-rate"}, "c"},
+        {"devsim --repeated-block feed", {"--repeated-block", "feed"}, "d"},
+    };
+    int n = 0;
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = dir_.filePath(QString("run%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(work));
+        DevsimProcess devsim(QStringLiteral(DEVSIM_PROGRAM), link_, dir_.filePath(QString("flash%1.bin").arg(n)));
+        ASSERT_TRUE(devsim.start(QStringList{"--field-flash", "--limit-baud", "--profile", dir_.filePath("pace.json")} +
+                                 c.devsim_options));
+        const auto [status, out] = probe(work);
+        devsim.stop();
+        EXPECT_EQ(status, 0) << out;
+        for (const char key : {'a', 'b', 'c', 'd'}) {
+            const std::string row = std::string("| (") + key + ") | ";
+            const std::size_t at = out.find(row);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            const bool broken = c.broken == std::string(1, key);
+            EXPECT_NE(line.find(broken ? " | did not hold | " : " | held | "), std::string::npos) << line;
+        }
+        const QStringList written = QDir(work).entryList({"torvanex-probe-*.json"}, QDir::Files);
+        ASSERT_EQ(written.size(), 1) << out;
+        EXPECT_NE(out.find("Wrote the probe's results to " + written[0].toStdString()), std::string::npos) << out;
+        QFile json(QDir(work).filePath(written[0]));
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QJsonDocument::fromJson(json.readAll()).object().value("rates").isObject());
+        EXPECT_EQ(devsim.flash(), field_flash()) << "the scratch region erased again and nothing else touched";
+        const std::size_t table = out.find("Probe of ");
+        std::cout << "\n" << c.name << ":\n\n" << (table == std::string::npos ? out : out.substr(table)) << std::flush;
+    }
+}
+
+}  // namespace
