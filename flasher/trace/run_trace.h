@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deadline.h"
+#include "trace_sink.h"
+
+namespace flasher::trace {
+
+// Which way a line of the trace went: a frame from the host, one from the chip, the port itself,
+// or the run as a whole.
+enum class Way { to_chip, from_chip, port, run };
+
+// The trace of one run: where its lines go and when the run started. Every transport the run makes,
+// at its start and at each reconnect, writes through the one RunTrace, so all its times count from
+// one start and the port's returns are told apart from its first opening. Nothing is written until
+// the run touches the port: a run refused before that has nothing to show.
+class RunTrace {
+public:
+    RunTrace(std::vector<TraceSink*> sinks, const std::vector<std::string>& words);
+
+    void note(Way way, std::string_view text);
+    // The first opening of the run is the port's opening; every later one is its return.
+    void opened(const std::string& name, int baud);
+    // How the run ended, as its last line, then every sink flushed.
+    void ended(std::string_view how);
+
+private:
+    void begin();
+
+    std::vector<TraceSink*> sinks_;
+    std::string words_;
+    Clock::time_point start_ = Clock::now();
+    bool begun_ = false;
+    int opens_ = 0;
+    std::string line_;
+};
+
+}  // namespace flasher::trace
