@@ -28,6 +28,7 @@ struct Job {
     std::vector<ImageArgument> images;  // write-flash only, in the order given
     bool write_all = false;             // write-flash: erase and write every image, even what the flash holds
     bool force = false;                 // write-flash: write although the chip's security or an image's header says not to
+    std::string trace;                  // a file for a line per frame and port event (UTF-8), or none
 
     bool operator==(const Job&) const = default;
 };

@@ -103,10 +103,10 @@ public:
     ObservedFlasher(std::unique_ptr<flasher::Flasher> inner, BeforeRun before_run)
         : inner_(std::move(inner)), before_run_(std::move(before_run)) {}
 
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink* trace) override {
         if (before_run_)
             before_run_(args);
-        return inner_->run(args, report);
+        return inner_->run(args, report, trace);
     }
 
 private:

@@ -40,6 +40,8 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     everything.write_all = true;
     Job forced = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
     forced.force = true;
+    Job traced = job("COM3", 460800, Command::chip_id);
+    traced.trace = "C:\\Users\\기술자\\trace run.txt";
     const GoodCase cases[] = {
         {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
         {"write of five images, 17 words",
@@ -64,6 +66,7 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
          job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "--weird.bin"}})},
         {"writing everything, comparing nothing", {"--write-all", "--port", "p", "write-flash", "0x0", "a.bin"}, everything},
         {"writing past the chip's own refusals", {"--force", "--port", "p", "write-flash", "0x0", "a.bin"}, forced},
+        {"a trace to a file, its name as given", base() + Words{"--trace", traced.trace, "chip-id"}, traced},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +110,9 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "--write-all", "chip-id"}, "only with write-flash"},
         {{"--port", "COM3", "--force", "chip-id"}, "--force goes only with write-flash"},
         {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--write-all"}, "options go before the command"},
+        {{"--port", "COM3", "--trace"}, "needs a value"},
+        {{"--port", "COM3", "--trace", "", "chip-id"}, "--trace needs a file name"},
+        {{"--port", "COM3", "chip-id", "--trace", "t.txt"}, "options go before the command"},
     };
     for (const BadCase& c : cases) {
         std::string shown;

@@ -98,8 +98,8 @@ private:
 class ForwardingFlasher : public flasher::Flasher {
 public:
     explicit ForwardingFlasher(std::shared_ptr<flasher::Flasher> target) : target_(std::move(target)) {}
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
-        return target_->run(args, report);
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink* trace) override {
+        return target_->run(args, report, trace);
     }
 
 private:
