@@ -140,7 +140,9 @@ struct JobOutcome {
 
 // The whole update as the window starts it: every image key, on a thread of its own. A job still
 // running at the guard is left to itself; everything it uses is shared with it, so nothing dangles.
-inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::string& port, const QString& app_directory) {
+// A failed job leaves its trace in `trace_folder`, where one is named.
+inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::string& port, const QString& app_directory,
+                          const QString& trace_folder = {}) {
     struct Shared {
         std::shared_ptr<flasher::Flasher> flasher;
         ProgressQueue q;
@@ -152,8 +154,8 @@ inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::
     for (const ImageEntry& entry : PARTS)
         need.emplace_back(entry.key);
 
-    std::unique_ptr<QThread> worker(QThread::create([shared, port, need, app_directory] {
-        run_update_job(*shared->flasher, port, need, shared->q, app_directory);
+    std::unique_ptr<QThread> worker(QThread::create([shared, port, need, app_directory, trace_folder] {
+        run_update_job(*shared->flasher, port, need, shared->q, app_directory, {}, trace_folder);
         shared->ended = true;
     }));
     worker->start();
