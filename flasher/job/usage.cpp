@@ -27,7 +27,7 @@ constexpr OptionHelp OPTIONS[] = {
      ""},
     {"--trace", "FILE",
      "write a line for every frame to and from the chip and every event of the port (opened, baud, "
-     "DTR and RTS, lost, back, closed) to FILE, replacing it, for support when a run fails",
+     "DTR and RTS, lost, reopened, closed) to FILE, replacing it, for support when a run fails",
      ""},
     {"--help", "", "print this text and exit", "-h"},
     {"--version", "", "print the version and exit", ""},

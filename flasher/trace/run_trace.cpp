@@ -56,7 +56,7 @@ void RunTrace::note(Way way, std::string_view text) {
 }
 
 void RunTrace::opened(const std::string& name, int baud) {
-    note(Way::port, std::string(opens_++ == 0 ? "open " : "back: open ") + name + " at " + std::to_string(baud) + " baud");
+    note(Way::port, std::string(opens_++ == 0 ? "open " : "reopen ") + name + " at " + std::to_string(baud) + " baud");
 }
 
 void RunTrace::ended(std::string_view how) {

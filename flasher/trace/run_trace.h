@@ -15,14 +15,15 @@ enum class Way { to_chip, from_chip, port, run };
 
 // The trace of one run: where its lines go and when the run started. Every transport the run makes,
 // at its start and at each reconnect, writes through the one RunTrace, so all its times count from
-// one start and the port's returns are told apart from its first opening. Nothing is written until
+// one start and the port's reopenings are told apart from its first opening. Nothing is written until
 // the run touches the port: a run refused before that has nothing to show.
 class RunTrace {
 public:
     RunTrace(std::vector<TraceSink*> sinks, const std::vector<std::string>& words);
 
     void note(Way way, std::string_view text);
-    // The first opening of the run is the port's opening; every later one is its return.
+    // The first opening of the run is the port's opening; every later one (after the port was lost,
+    // or to restart a chip gone silent) its reopening.
     void opened(const std::string& name, int baud);
     // How the run ended, as its last line, then every sink flushed.
     void ended(std::string_view how);

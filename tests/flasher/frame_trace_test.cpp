@@ -205,7 +205,7 @@ TEST(FrameTrace, ThePortsEventsAreTracedInOrderAcrossItsReturn) {
                                        "** open COM7 at 115200 baud", "** DTR on, RTS off", "** baud 460800",
                                        "** lost: the port went away", "** close COM7",
                                        "** open COM7 at 115200 baud failed: serial port COM7 not found",
-                                       "** back: open COM7 at 115200 baud", "** RTS on (no modem lines)", "** input discarded",
+                                       "** reopen COM7 at 115200 baud", "** RTS on (no modem lines)", "** input discarded",
                                        "** close COM7", "== end: failed: the chip stopped answering"}));
     EXPECT_EQ(trace.holding("** open COM7 at 115200 baud").size(), 2u) << "the opening, and the try that failed";
     EXPECT_EQ(file.lines, trace.lines);

@@ -89,9 +89,9 @@ TEST_F(TracedRun, APortLostMidWriteIsTracedAsItsLossAndItsReturn) {
         return std::find_if(trace.lines.begin(), trace.lines.end(),
                             [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
     };
-    EXPECT_LT(at("** lost: "), at("** back: open SIM0 at 115200 baud"));
-    EXPECT_LT(at("** back: open SIM0"), at("== end: done"));
-    EXPECT_EQ(trace.holding("** back: open SIM0").size(), 1u);
+    EXPECT_LT(at("** lost: "), at("** reopen SIM0 at 115200 baud"));
+    EXPECT_LT(at("** reopen SIM0"), at("== end: done"));
+    EXPECT_EQ(trace.holding("** reopen SIM0").size(), 1u);
 }
 
 TEST_F(TracedRun, AFailedRunsTraceEndsWithItsFailureAndIsFlushed) {
