@@ -46,7 +46,12 @@ void RunTrace::begin() {
 void RunTrace::note(Way way, std::string_view text) {
     if (!begun_)
         begin();
-    const std::chrono::duration<double, std::milli> since = Clock::now() - start_;
+    tell_repeats();
+    put(way, text, Clock::now());
+}
+
+void RunTrace::put(Way way, std::string_view text, Clock::time_point at) {
+    const std::chrono::duration<double, std::milli> since = at - start_;
     line_ = format("%10.3f ", since.count());
     line_ += mark(way);
     line_ += ' ';
@@ -57,6 +62,26 @@ void RunTrace::note(Way way, std::string_view text) {
 
 void RunTrace::opened(const std::string& name, int baud) {
     note(Way::port, std::string(opens_++ == 0 ? "open " : "reopen ") + name + " at " + std::to_string(baud) + " baud");
+}
+
+// A run waiting for its port tries it a few times a second for half a minute: the first failure
+// of a kind is traced, and then how often and until when it failed the same way.
+void RunTrace::open_failed(const std::string& name, int baud, const std::string& why) {
+    const std::string text = "open " + name + " at " + std::to_string(baud) + " baud failed: " + why;
+    if (begun_ && text == failed_open_) {
+        ++repeats_;
+        last_repeat_ = Clock::now();
+        return;
+    }
+    note(Way::port, text);
+    failed_open_ = text;
+}
+
+void RunTrace::tell_repeats() {
+    if (repeats_ > 0)
+        put(Way::port, "(the same " + std::to_string(repeats_) + " more times, the last at this line's time)", last_repeat_);
+    repeats_ = 0;
+    failed_open_.clear();
 }
 
 void RunTrace::ended(std::string_view how) {

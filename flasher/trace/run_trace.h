@@ -25,17 +25,24 @@ public:
     // The first opening of the run is the port's opening; every later one (after the port was lost,
     // or to restart a chip gone silent) its reopening.
     void opened(const std::string& name, int baud);
+    // An opening that failed; failing the same way again and again is one line and a count.
+    void open_failed(const std::string& name, int baud, const std::string& why);
     // How the run ended, as its last line, then every sink flushed.
     void ended(std::string_view how);
 
 private:
     void begin();
+    void put(Way way, std::string_view text, Clock::time_point at);
+    void tell_repeats();
 
     std::vector<TraceSink*> sinks_;
     std::string words_;
     Clock::time_point start_ = Clock::now();
     bool begun_ = false;
     int opens_ = 0;
+    std::string failed_open_;  // the last failed opening, while nothing else has happened since
+    int repeats_ = 0;
+    Clock::time_point last_repeat_;
     std::string line_;
 };
 

@@ -35,7 +35,7 @@ void TracingTransport::open(const std::string& port_name, int baud) {
     try {
         inner_->open(port_name, baud);
     } catch (const Error& error) {
-        trace_.note(Way::port, "open " + port_name + " at " + std::to_string(baud) + " baud failed: " + error.what());
+        trace_.open_failed(port_name, baud, error.what());
         throw;
     }
     port_ = port_name;

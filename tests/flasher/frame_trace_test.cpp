@@ -187,10 +187,13 @@ TEST(FrameTrace, ThePortsEventsAreTracedInOrderAcrossItsReturn) {
     EXPECT_THROW(lost.read(buffer, flasher::deadline_after(std::chrono::milliseconds(10))), flasher::Error);
     lost.close();
 
-    auto gone = std::make_unique<PullableTransport>();
-    gone->missing = true;
-    TracingTransport not_yet(std::move(gone), run);
-    EXPECT_THROW(not_yet.open("COM7", 115200), flasher::Error);
+    // The port is tried a few times a second while it is waited for.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto gone = std::make_unique<PullableTransport>();
+        gone->missing = true;
+        TracingTransport not_yet(std::move(gone), run);
+        EXPECT_THROW(not_yet.open("COM7", 115200), flasher::Error);
+    }
 
     auto again = std::make_unique<PullableTransport>();
     again->lines = false;
@@ -205,6 +208,7 @@ TEST(FrameTrace, ThePortsEventsAreTracedInOrderAcrossItsReturn) {
                                        "** open COM7 at 115200 baud", "** DTR on, RTS off", "** baud 460800",
                                        "** lost: the port went away", "** close COM7",
                                        "** open COM7 at 115200 baud failed: serial port COM7 not found",
+                                       "** (the same 2 more times, the last at this line's time)",
                                        "** reopen COM7 at 115200 baud", "** RTS on (no modem lines)", "** input discarded",
                                        "** close COM7", "== end: failed: the chip stopped answering"}));
     EXPECT_EQ(trace.holding("** open COM7 at 115200 baud").size(), 2u) << "the opening, and the try that failed";
