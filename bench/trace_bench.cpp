@@ -125,7 +125,7 @@ double compare(const char* title, const std::vector<Timing>& timings) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    int quick_rounds = 5;
+    int quick_rounds = 10;
     int paced_rounds = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick-rounds") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
