@@ -33,12 +33,12 @@ constexpr auto MD5_PER_MB = 250ms;
 class WritingAll : public flasher::Flasher {
 public:
     explicit WritingAll(flasher::Flasher& inner) : inner_(inner) {}
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink* trace) override {
         std::vector<std::string> words = args;
         const auto command = std::find(words.begin(), words.end(), "write-flash");
         if (command != words.end())
             words.insert(command, "--write-all");
-        return inner_.run(words, report);
+        return inner_.run(words, report, trace);
     }
 
 private:

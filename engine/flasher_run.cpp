@@ -73,13 +73,14 @@ void Sink::write(std::string_view chunk) {
     }
 }
 
-FlasherResult run_esptool(flasher::Flasher& flasher, const std::vector<std::string>& args, ProgressQueue* q) {
+FlasherResult run_esptool(flasher::Flasher& flasher, const std::vector<std::string>& args, ProgressQueue* q,
+                          flasher::TraceSink* trace) {
     std::vector<std::string> captured;
     std::string pending;
     Sink sink(captured, pending, q);
     FlasherResult result;
     try {
-        result.ok = flasher.run(args, [&sink](std::string_view chunk) { sink.write(chunk); }) == 0;
+        result.ok = flasher.run(args, [&sink](std::string_view chunk) { sink.write(chunk); }, trace) == 0;
     } catch (const std::exception& error) {
         result.ok = false;
         captured.push_back("\n" + std::string(error.what()));

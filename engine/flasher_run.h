@@ -31,9 +31,9 @@ private:
 // Runs the flasher once and turns the way it ended into a result: status 0 is success, any other
 // status a failure with nothing added, and an error a failure with LF and its text appended to
 // `out` (but never forwarded as a line). The report goes straight to the run's Sink; the process's
-// standard streams are left alone.
+// standard streams are left alone. `trace`, where given, gets the run's frames and port events.
 FlasherResult run_esptool(flasher::Flasher& flasher, const std::vector<std::string>& args,
-                          ProgressQueue* q = nullptr);
+                          ProgressQueue* q = nullptr, flasher::TraceSink* trace = nullptr);
 
 // Line helpers, exposed for the tests and the fuzzer: Unicode White_Space over UTF-8.
 bool is_blank_utf8(std::string_view text);

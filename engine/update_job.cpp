@@ -2,7 +2,9 @@
 
 #include "flasher_run.h"
 #include "image_set.h"
+#include "memory_trace.h"
 #include "port_cause.h"
+#include "trace_keeping.h"
 
 namespace {
 
@@ -23,18 +25,41 @@ void post(ProgressQueue& q, std::string_view kind, std::string text) {
     q.post({std::string(kind), std::move(text)});
 }
 
-// The fixed failure text, after the one line that says what happened to the port, where the
-// report says. A refusal's own line takes the fixed text's place: the run stopped before erasing
-// anything, and the fixed advice to plug the cable in again would send the user to retry in vain.
-void post_failure(ProgressQueue& q, const FlasherResult& run, std::string_view driver, std::string text) {
-    if (std::optional<std::string> refusal = refusal_line(run.out)) {
-        post(q, KIND_FAIL, std::move(*refusal));
-        return;
+// What a failed job leaves for support: the trace of its runs in a file of its own, named in the
+// log. It comes before the cause line, which stays the one just above "[실패] …".
+struct Failing {
+    ProgressQueue& q;
+    const MemoryTrace& trace;
+    const QString& trace_folder;
+
+    void keep_trace() const {
+        if (trace_folder.isEmpty() || trace.empty())
+            return;
+        std::string why;
+        const std::optional<QString> path = ::keep_trace(trace, trace_folder, why);
+        post(q, KIND_LOG, path ? trace_kept_line(*path) : trace_not_kept_line(why));
     }
-    if (std::optional<std::string> cause = port_cause_line(run.out, driver))
-        post(q, KIND_LOG, std::move(*cause));
-    post(q, KIND_FAIL, std::move(text));
-}
+
+    void fail(std::string text) const {
+        keep_trace();
+        post(q, KIND_FAIL, std::move(text));
+    }
+
+    // The fixed failure text, after the one line that says what happened to the port, where the
+    // report says. A refusal's own line takes the fixed text's place: the run stopped before
+    // erasing anything, and the fixed advice to plug the cable in again would send the user to
+    // retry in vain.
+    void fail_run(const FlasherResult& run, std::string_view driver, std::string text) const {
+        keep_trace();
+        if (std::optional<std::string> refusal = refusal_line(run.out)) {
+            post(q, KIND_FAIL, std::move(*refusal));
+            return;
+        }
+        if (std::optional<std::string> cause = port_cause_line(run.out, driver))
+            post(q, KIND_LOG, std::move(*cause));
+        post(q, KIND_FAIL, std::move(text));
+    }
+};
 
 }  // namespace
 
@@ -54,32 +79,34 @@ std::vector<std::string> write_vector(const std::string& port, const std::vector
 }
 
 void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
-                    ProgressQueue& q, const QString& app_directory, const std::string& driver) {
+                    ProgressQueue& q, const QString& app_directory, const std::string& driver, const QString& trace_folder) {
     const std::vector<std::string> base = base_vector(port);
+    MemoryTrace trace;
+    const Failing failing{q, trace, trace_folder};
     post(q, KIND_LOG, fill("=== %s 시작 ===", JOB_TITLE));
     post(q, KIND_LOG, "기기를 확인하는 중…");
 
     std::vector<std::string> chip_id = base;
     chip_id.emplace_back("chip-id");
-    const FlasherResult identified = run_esptool(flasher, chip_id, &q);
+    const FlasherResult identified = run_esptool(flasher, chip_id, &q, &trace);
     if (!identified.ok) {
-        post_failure(q, identified, driver, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
+        failing.fail_run(identified, driver, "기기를 찾지 못했습니다. 케이블·포트를 확인하세요.");
         return;
     }
     if (identified.out.find(EXPECT_CHIP) == std::string::npos) {
-        post(q, KIND_FAIL, fill("이 기기는 %s 가 아닙니다. 중단합니다.", EXPECT_CHIP));
+        failing.fail(fill("이 기기는 %s 가 아닙니다. 중단합니다.", EXPECT_CHIP));
         return;
     }
 
     const std::vector<std::string> write = write_vector(port, need, app_directory);
     post(q, KIND_LOG, "펌웨어를 쓰는 중… (약 1분)");
-    const FlasherResult written = run_esptool(flasher, write, &q);
+    const FlasherResult written = run_esptool(flasher, write, &q, &trace);
     if (!written.ok) {
-        post_failure(q, written, driver, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
+        failing.fail_run(written, driver, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
         return;
     }
     if (count_occurrences(written.out, VERIFIED_PHRASE) < need.size()) {
-        post(q, KIND_FAIL, "쓴 내용 검증이 끝나지 않았습니다. 케이블을 다시 꽂고 한 번 더 눌러 주세요.");
+        failing.fail("쓴 내용 검증이 끝나지 않았습니다. 케이블을 다시 꽂고 한 번 더 눌러 주세요.");
         return;
     }
 

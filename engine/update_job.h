@@ -17,10 +17,14 @@ inline constexpr std::string_view VERIFIED_PHRASE = "Hash of data verified";
 // exactly one "fail" or "done" message, as its last act; a failure of the port itself gets one
 // log line saying what happened to it just before, and a refusal (a locked chip, images for another
 // device, a damaged image) fails with its own line instead of the fixed text. `driver` names the
-// port's driver and version for the port's line where the window knows them. Runs on the update's
-// worker thread.
+// port's driver and version for the port's line where the window knows them. The identification
+// and write runs are traced in memory; a job that fails leaves that trace in a new file in
+// `trace_folder` and says where, first of its closing lines, for the user to send to support. With
+// no folder (a job run by a test or a bench), the trace is dropped. Runs on the update's worker
+// thread.
 void run_update_job(flasher::Flasher& flasher, const std::string& port, const std::vector<std::string>& need,
-                    ProgressQueue& q, const QString& app_directory, const std::string& driver = {});
+                    ProgressQueue& q, const QString& app_directory, const std::string& driver = {},
+                    const QString& trace_folder = {});
 
 // The argument vectors of the three flasher runs.
 std::vector<std::string> base_vector(const std::string& port);

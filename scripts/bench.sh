@@ -6,7 +6,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BENCH_BUILD_DIR:-$root/build-bench}"
-programs=(bench-startup bench-gui bench-log-append bench-compression bench-write-checks bench-update-time bench-rerun bench-port-watch)
+programs=(bench-startup bench-gui bench-log-append bench-compression bench-write-checks bench-update-time bench-trace bench-rerun bench-port-watch)
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANEX_BUILD_BENCH=ON "$@" >/dev/null || exit 1
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${programs[@]}" || exit 1

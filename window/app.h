@@ -56,7 +56,7 @@ private:
     void _build();
     void _enable(bool on);
     static void _work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, std::string port,
-                      std::vector<std::string> need, QString app_directory, std::string driver);
+                      std::vector<std::string> need, QString app_directory, std::string driver, QString trace_folder);
     void _pump();
     void _handle(const ProgressMessage& message);
     QString port_var() const;

@@ -3,6 +3,7 @@
 #include "image_set.h"
 #include "keep_awake.h"
 #include "system_ports.h"
+#include "trace_keeping.h"
 
 AppServices standard_services(FlasherFactory make_flasher) {
     return {
@@ -12,5 +13,6 @@ AppServices standard_services(FlasherFactory make_flasher) {
         std::move(make_flasher),
         [] { return app_dir(); },
         system_keep_awake(),
+        [] { return default_trace_folder(); },
     };
 }

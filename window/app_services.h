@@ -24,9 +24,11 @@ struct AppServices {
     std::function<QString()> app_directory;
     // Asked to hold off sleep while an update writes (true) and to let go once it ends (false).
     std::function<void(bool on)> keep_awake;
+    // Where a failed update leaves the trace of its runs; without one, it leaves none.
+    std::function<QString()> trace_folder;
 };
 
 // The PC's serial ports, modal Qt boxes, the installer packaged in the executable started through
-// the shell's elevated launch, the executable's folder and the system's sleep control, with the
-// given flasher.
+// the shell's elevated launch, the executable's folder, the system's sleep control and the user's
+// temporary folder, with the given flasher.
 AppServices standard_services(FlasherFactory make_flasher);

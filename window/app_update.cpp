@@ -73,21 +73,22 @@ void App::start() {
 
     // A QThread rather than a bare thread: the serial port behind the flasher needs one. Nothing
     // waits for it; it removes itself once the job has posted its last message and returned.
+    const QString trace_folder = services.trace_folder ? services.trace_folder() : QString();
     QThread* worker = QThread::create(&App::_work, q, services.make_flasher, target.device.toStdString(),
-                                      std::move(need), app_directory, driver);
+                                      std::move(need), app_directory, driver, trace_folder);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
 
 void App::_work(std::shared_ptr<ProgressQueue> q, FlasherFactory make_flasher, std::string port,
-                std::vector<std::string> need, QString app_directory, std::string driver) {
+                std::vector<std::string> need, QString app_directory, std::string driver, QString trace_folder) {
     // The window leaves its busy state only on a "fail" or "done", so even a flasher that cannot
     // be made must end the job with one.
     try {
         std::unique_ptr<flasher::Flasher> flasher = make_flasher();
         if (!flasher)
             throw std::runtime_error("no flasher");
-        run_update_job(*flasher, port, need, *q, app_directory, driver);
+        run_update_job(*flasher, port, need, *q, app_directory, driver, trace_folder);
     } catch (const std::exception& failure) {
         q->post({std::string(KIND_FAIL), "업데이트를 시작하지 못했습니다: " + std::string(failure.what())});
     }

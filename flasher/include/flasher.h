@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trace_sink.h"
+
 namespace flasher {
 
 // Receives the flasher's report, chunk by chunk, in the order it is written. The report is
@@ -29,11 +31,13 @@ private:
 };
 
 // One flasher run: the argument words as they would follow the program name on a command line.
-// Returns the exit status (0 is success) or throws Error.
+// Returns the exit status (0 is success) or throws Error. `trace`, where given, receives the run's
+// frames and port events as they happen, and is flushed before the run returns or throws.
 class Flasher {
 public:
     virtual ~Flasher() = default;
-    virtual int run(const std::vector<std::string>& args, const ReportWriter& report) = 0;
+    virtual int run(const std::vector<std::string>& args, const ReportWriter& report, TraceSink* trace) = 0;
+    int run(const std::vector<std::string>& args, const ReportWriter& report) { return run(args, report, nullptr); }
 };
 
 }  // namespace flasher

@@ -124,6 +124,10 @@ private:
             asked_ = Request::help;
         } else if (option == "--version") {
             asked_ = Request::version;
+        } else if (option == "--trace") {
+            job.trace = value_of(option);
+            if (job.trace.empty())
+                refuse("--trace needs a file name");
         } else if (option == "--write-all") {
             job.write_all = true;
         } else if (option == "--force") {

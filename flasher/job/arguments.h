@@ -31,6 +31,7 @@ struct Job {
     bool force = false;                 // write-flash: write although the chip's security or an image's header says not to
     std::optional<std::uint32_t> scratch;  // probe: where the 256 KiB it may erase and write start
     std::optional<std::string> json_path;  // probe: where its results go; a new file of its own when unset
+    std::string trace;                  // a file for a line per frame and port event (UTF-8), or none
 
     bool operator==(const Job&) const = default;
 };

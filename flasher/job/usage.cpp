@@ -25,6 +25,10 @@ constexpr OptionHelp OPTIONS[] = {
      "or an image the chip starts fails its own checksum or SHA-256; such a write can leave the device "
      "unable to start",
      ""},
+    {"--trace", "FILE",
+     "write a line for every frame to and from the chip and every event of the port (opened, baud, "
+     "DTR and RTS, lost, reopened, closed) to FILE, replacing it, for support when a run fails",
+     ""},
     {"--help", "", "print this text and exit", "-h"},
     {"--version", "", "print the version and exit", ""},
 };

@@ -243,6 +243,10 @@ void Report::hard_reset(bool done) {
     line(done ? "Hard resetting the chip with the RTS line." : "Could not reset the chip from this port; reset it by hand.");
 }
 
+void Report::trace_not_written(const std::string& path, const std::string& why) {
+    line("The trace could not be written to " + path + " (" + why + "); it ends there, and the run went on without it.");
+}
+
 std::string Report::failed(Activity activity, const std::string& subject, const std::string& port, const Error& error) {
     std::string text = "Failed while " + doing(activity, subject);
     if (activity != Activity::checking_images)

@@ -86,6 +86,8 @@ public:
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();
     void hard_reset(bool done);
+    // The trace file stopped taking lines; the run went on without it.
+    void trace_not_written(const std::string& path, const std::string& why);
 
     // The failure line; returns it without its line end, for the error that ends the run.
     std::string failed(Activity activity, const std::string& subject, const std::string& port, const Error& error);

@@ -58,6 +58,8 @@ public:
     std::string port;
 
     void run();
+    // Closes the port now rather than when the session goes, so a run's trace ends with it.
+    void close() noexcept { close_port(); }
 
 private:
     void open_and_connect(const std::string& name);

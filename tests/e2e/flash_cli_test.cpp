@@ -115,6 +115,29 @@ TEST_F(FlashThroughPseudoTerminal, APortInUseIsRefusedWithWordsAUserCanActOn) {
     EXPECT_EQ(run.out.find("ESP32-C6"), std::string::npos);
 }
 
+TEST_F(FlashThroughPseudoTerminal, TraceWritesEveryFrameAndEventOfTheRunToTheFileNamed) {
+    const QString trace = dir_.filePath(QString::fromUtf8("지원 기록.txt"));
+    const CliRun run = run_cli(base() << "--trace" << trace << "chip-id");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    for (const std::string& fragment :
+         {"# run: --chip esp32c6 --port " + link_.toStdString(), " ** open " + link_.toStdString() + " at 115200 baud",
+          std::string(" -> SYNC size=36"), std::string(" <- SYNC value=0x"), std::string(" -> GET_SECURITY_INFO size=0"),
+          std::string(" <- GET_SECURITY_INFO value=0x00000000 status=0 error=0x00 flags="), std::string(" -> READ_REG size=4 address=0x"),
+          " ** close " + link_.toStdString(), std::string(" == end: done\n")})
+        EXPECT_GT(occurrences(text, fragment), 0u) << fragment << "\n" << text;
+    EXPECT_EQ(run.out.find("SYNC"), std::string::npos) << "the trace stays out of the report";
+}
+
+TEST_F(FlashThroughPseudoTerminal, ATraceFileThatCannotBeWrittenEndsTheRunAsAUsageError) {
+    const CliRun run = run_cli(base() << "--trace" << dir_.path() << "chip-id");
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("--trace '" + dir_.path().toStdString() + "' cannot be written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Connecting"), std::string::npos) << run.out;
+}
+
 // The run waits the updater's half a minute for the port before it gives up.
 TEST_F(FlashThroughPseudoTerminal, APortThatVanishesEndsTheRunWithAnError) {
     const std::vector<SampleImage> images = sample_images(3 * 1024 * 1024);

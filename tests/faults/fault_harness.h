@@ -103,10 +103,10 @@ public:
     ObservedFlasher(std::unique_ptr<flasher::Flasher> inner, BeforeRun before_run)
         : inner_(std::move(inner)), before_run_(std::move(before_run)) {}
 
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink* trace) override {
         if (before_run_)
             before_run_(args);
-        return inner_->run(args, report);
+        return inner_->run(args, report, trace);
     }
 
 private:
@@ -140,7 +140,9 @@ struct JobOutcome {
 
 // The whole update as the window starts it: every image key, on a thread of its own. A job still
 // running at the guard is left to itself; everything it uses is shared with it, so nothing dangles.
-inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::string& port, const QString& app_directory) {
+// A failed job leaves its trace in `trace_folder`, where one is named.
+inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::string& port, const QString& app_directory,
+                          const QString& trace_folder = {}) {
     struct Shared {
         std::shared_ptr<flasher::Flasher> flasher;
         ProgressQueue q;
@@ -152,8 +154,8 @@ inline JobOutcome run_job(std::shared_ptr<flasher::Flasher> flasher, const std::
     for (const ImageEntry& entry : PARTS)
         need.emplace_back(entry.key);
 
-    std::unique_ptr<QThread> worker(QThread::create([shared, port, need, app_directory] {
-        run_update_job(*shared->flasher, port, need, shared->q, app_directory);
+    std::unique_ptr<QThread> worker(QThread::create([shared, port, need, app_directory, trace_folder] {
+        run_update_job(*shared->flasher, port, need, shared->q, app_directory, {}, trace_folder);
         shared->ended = true;
     }));
     worker->start();

@@ -44,6 +44,8 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     probe.scratch = 0x5D0000;
     Job probe_to_file = probe;
     probe_to_file.json_path = HANGUL_DIR + "probe.json";
+    Job traced = job("COM3", 460800, Command::chip_id);
+    traced.trace = "C:\\Users\\기술자\\trace run.txt";
     const GoodCase cases[] = {
         {"chip identification, 7 words", base() + Words{"chip-id"}, job("COM3", 460800, Command::chip_id)},
         {"write of five images, 17 words",
@@ -71,6 +73,7 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
         {"a probe", base() + Words{"probe", "--scratch", "0x5D0000"}, probe},
         {"a probe writing its results where told", base() + Words{"probe", "--json", HANGUL_DIR + "probe.json", "--scratch", "0x5d0000"},
          probe_to_file},
+        {"a trace to a file, its name as given", base() + Words{"--trace", traced.trace, "chip-id"}, traced},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +127,9 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "probe", "--scratch", "0x5D0000", "0x10000", "a.bin"}, "unexpected word"},
         {{"--port", "COM3", "--scratch", "0x5D0000", "probe"}, "unknown option"},
         {{"--port", "COM3", "--force", "probe", "--scratch", "0x5D0000"}, "--force goes only with write-flash"},
+        {{"--port", "COM3", "--trace"}, "needs a value"},
+        {{"--port", "COM3", "--trace", "", "chip-id"}, "--trace needs a file name"},
+        {{"--port", "COM3", "chip-id", "--trace", "t.txt"}, "options go before the command"},
     };
     for (const BadCase& c : cases) {
         std::string shown;

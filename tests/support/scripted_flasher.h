@@ -15,7 +15,7 @@ public:
 
     explicit ScriptedFlasher(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink*) override {
         std::size_t index;
         {
             std::lock_guard lock(mutex_);

@@ -98,8 +98,8 @@ private:
 class ForwardingFlasher : public flasher::Flasher {
 public:
     explicit ForwardingFlasher(std::shared_ptr<flasher::Flasher> target) : target_(std::move(target)) {}
-    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report) override {
-        return target_->run(args, report);
+    int run(const std::vector<std::string>& args, const flasher::ReportWriter& report, flasher::TraceSink* trace) override {
+        return target_->run(args, report, trace);
     }
 
 private:
@@ -170,6 +170,7 @@ protected:
             },
             [this] { return app_dir.path(); },
             [this](bool on) { awake_requests.push_back(on); },
+            [this] { return trace_dir.path(); },
         };
     }
 
@@ -202,6 +203,7 @@ protected:
     }
 
     QTemporaryDir app_dir;
+    QTemporaryDir trace_dir;  // the user's temporary folder, where a failed update leaves its trace
     std::shared_ptr<FakePorts> ports = std::make_shared<FakePorts>();
     std::shared_ptr<FakeBoxes> boxes = std::make_shared<FakeBoxes>();
     std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();

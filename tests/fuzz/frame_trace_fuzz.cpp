@@ -1,0 +1,74 @@
+// Whatever the line carries, both ways (boot text, noise, frames cut short, lying size fields), the
+// trace turns it into lines without a crash or an out-of-bounds read, and no line grows past what
+// a reader can take in: a frame of 64 KiB is a short line, not its bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "frame_text.h"
+#include "tracing_transport.h"
+
+namespace {
+
+constexpr std::size_t LONGEST_LINE = 1024;
+
+class Replay final : public flasher::Transport {
+public:
+    Replay(std::span<const std::uint8_t> bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+
+    void open(const std::string&, int) override {}
+    void close() override {}
+    void set_baud(int) override {}
+    bool set_dtr(bool) override { return true; }
+    bool set_rts(bool) override { return true; }
+    void write(std::span<const std::uint8_t>, flasher::Deadline) override {}
+    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline) override {
+        const std::size_t n = std::min({piece_, buffer.size(), bytes_.size() - at_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+        at_ += n;
+        return n;
+    }
+    void discard_input() override {}
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+class CheckedLines final : public flasher::TraceSink {
+public:
+    void line(std::string_view text) override {
+        if (text.size() > LONGEST_LINE || text.find('\n') != std::string_view::npos)
+            std::abort();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    const std::size_t piece = 1 + data[0] % 64;
+    const std::size_t discard_every = 1 + data[0] / 64;
+    const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+    CheckedLines lines;
+    for (const std::string& text : {flasher::trace::request_text(bytes), flasher::trace::answer_text(bytes)})
+        lines.line(text);
+
+    flasher::trace::RunTrace run({&lines}, {"--port", "FUZZ", "chip-id"});
+    flasher::trace::TracingTransport link(std::make_unique<Replay>(bytes, piece), run);
+    link.open("FUZZ", 115200);
+    link.write(bytes, flasher::Deadline{});
+    std::uint8_t buffer[4096];
+    for (std::size_t reads = 1; link.read(buffer, flasher::Deadline{}) > 0; ++reads)
+        if (reads % discard_every == 0)
+            link.discard_input();
+    link.close();
+    run.ended("done");
+    return 0;
+}
