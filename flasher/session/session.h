@@ -68,6 +68,7 @@ private:
     void attach_flash();
     void set_up_again(const std::string& why);
     bool restarted_behind(const RomRefused& refused);
+    bool mend(const Error& error);
     void write_images(const std::vector<Image>& images, CompressionAhead& compressed);
     void write_whole(std::size_t index, CompressionAhead* ahead);
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);

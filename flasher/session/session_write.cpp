@@ -46,14 +46,9 @@ void Session::write_whole(std::size_t index, CompressionAhead* ahead) {
                 throw;
             verified_once_wrong = true;
             report_.writing_again(image.name, mismatch.what());
-        } catch (const RomRefused& refused) {
-            if (!restarted_behind(refused))
-                throw;
         } catch (const Error& error) {
-            if (!link_lost(error))
-                throw;
-            recover(error);
-            report_.carrying_on(image.name);
+            if (mend(error))
+                report_.carrying_on(image.name);
         }
         // The stream compressed ahead goes with the first pass; a later pass compresses what it needs.
         ahead = nullptr;
@@ -101,6 +96,18 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
     report_.verified(image.name, image.offset);
 }
 
+// Called from a handler, for the error that ended a step: a chip that restarted behind the line's
+// back is set up again, and a lost link recovered, so that the step can be tried again; any other
+// error goes on up as it was thrown. True when the link was recovered.
+bool Session::mend(const Error& error) {
+    if (const auto* refused = dynamic_cast<const RomRefused*>(&error); refused && restarted_behind(*refused))
+        return false;
+    if (!link_lost(error))
+        throw;
+    recover(error);
+    return true;
+}
+
 // A run that erased anything reads back, at its end, what it wrote and what it did not mean to
 // touch. An image that no longer holds what was written is written again and the whole read back
 // again; flash outside the images that changed fails the run once every image is in place, so the
@@ -116,13 +123,8 @@ void Session::prove_flash() {
             try {
                 again = proof_->check(*loader_, report_);
                 break;
-            } catch (const RomRefused& refused) {
-                if (!restarted_behind(refused))
-                    throw;
             } catch (const Error& error) {
-                if (!link_lost(error))
-                    throw;
-                recover(error);
+                mend(error);
             }
         }
         if (again.empty())
