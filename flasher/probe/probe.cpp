@@ -33,12 +33,8 @@ ChipProbe::ChipProbe(const Job& job, const ReportWriter& writer, const Transport
 
 ChipProbe::~ChipProbe() {
     loader_.reset();
-    if (!transport_)
-        return;
-    try {
-        transport_->close();
-    } catch (...) {
-    }
+    if (transport_)
+        close_quietly(*transport_);
 }
 
 ProbeResults ChipProbe::run() {

@@ -26,10 +26,7 @@ void Session::close_port() noexcept {
     loader_.reset();
     if (!transport_)
         return;
-    try {
-        transport_->close();
-    } catch (...) {
-    }
+    close_quietly(*transport_);
     transport_.reset();
 }
 

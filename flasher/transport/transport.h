@@ -38,6 +38,15 @@ public:
     virtual void discard_input() = 0;
 };
 
+// Closes a port whose state is not known, as a run ends or gives it up: whatever close() says then
+// changes nothing for the caller.
+inline void close_quietly(Transport& transport) noexcept {
+    try {
+        transport.close();
+    } catch (...) {
+    }
+}
+
 // Makes the transport for one run; the command line names the port.
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 

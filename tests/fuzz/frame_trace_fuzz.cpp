@@ -10,35 +10,12 @@
 #include <string>
 
 #include "frame_text.h"
+#include "replay_transport.h"
 #include "tracing_transport.h"
 
 namespace {
 
 constexpr std::size_t LONGEST_LINE = 1024;
-
-class Replay final : public flasher::Transport {
-public:
-    Replay(std::span<const std::uint8_t> bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-
-    void open(const std::string&, int) override {}
-    void close() override {}
-    void set_baud(int) override {}
-    bool set_dtr(bool) override { return true; }
-    bool set_rts(bool) override { return true; }
-    void write(std::span<const std::uint8_t>, flasher::Deadline) override {}
-    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline) override {
-        const std::size_t n = std::min({piece_, buffer.size(), bytes_.size() - at_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
-        at_ += n;
-        return n;
-    }
-    void discard_input() override {}
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
 
 class CheckedLines final : public flasher::TraceSink {
 public:
@@ -61,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines.line(text);
 
     flasher::trace::RunTrace run({&lines}, {"--port", "FUZZ", "chip-id"});
-    flasher::trace::TracingTransport link(std::make_unique<Replay>(bytes, piece), run);
+    flasher::trace::TracingTransport link(std::make_unique<ReplayTransport>(bytes, piece), run);
     link.open("FUZZ", 115200);
     link.write(bytes, flasher::Deadline{});
     std::uint8_t buffer[4096];
