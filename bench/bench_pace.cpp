@@ -1,6 +1,6 @@
-#include "bench_pace.h"
+#include "bench/bench_pace.h"
 
-#include "pace_profile.h"
+#include "devsim/pace_profile.h"
 
 namespace bench {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "counting_transport.h"
-#include "faults.h"
+#include "bench/counting_transport.h"
+#include "devsim/faults.h"
 
 namespace bench {
 

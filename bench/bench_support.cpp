@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "devsim_process.h"
-#include "image_set.h"
-#include "sample_firmware.h"
+#include "engine/image_set.h"
+#include "tests/support/devsim_process.h"
+#include "tools/sample_firmware.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "bench_window.h"
+#include "bench/bench_window.h"
 
 namespace bench {
 

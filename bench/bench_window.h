@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app.h"
+#include "window/app.h"
 
 namespace bench {
 

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench_support.h"
-#include "commands.h"
-#include "compression.h"
-#include "process_stats.h"
-#include "protocol.h"
-#include "sample_firmware.h"
-#include "slip.h"
+#include "bench/bench_support.h"
+#include "bench/process_stats.h"
+#include "flasher/commands/commands.h"
+#include "flasher/loader/compression.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
+#include "tools/sample_firmware.h"
 
 // zlib level 9 against libdeflate level 12 on machine code: the bytes each puts on the wire as
 // FLASH_DEFL_DATA frames after SLIP, and whether compressing keeps ahead of the link.

@@ -1,7 +1,7 @@
-#include "counting_transport.h"
+#include "bench/counting_transport.h"
 
-#include "chip_facts.h"
-#include "protocol.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/protocol/protocol.h"
 
 namespace bench {
 

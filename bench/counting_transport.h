@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "slip.h"
-#include "transport.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/transport/transport.h"
 
 namespace bench {
 

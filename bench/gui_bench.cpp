@@ -9,11 +9,11 @@
 #include <map>
 #include <vector>
 
-#include "app.h"
-#include "bench_support.h"
-#include "process_stats.h"
-#include "bench_window.h"
-#include "native_flasher.h"
+#include "bench/bench_support.h"
+#include "bench/bench_window.h"
+#include "bench/process_stats.h"
+#include "flasher/session/native_flasher.h"
+#include "window/app.h"
 
 // The window during a full update against the simulated chip at full speed (the devsim program
 // on a pseudo-terminal, no throttling): how long the GUI thread's event loop ever stood still,

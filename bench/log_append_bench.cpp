@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
-#include "bench_support.h"
-#include "process_stats.h"
-#include "bench_window.h"
-#include "log_view.h"
+#include "bench/bench_support.h"
+#include "bench/bench_window.h"
+#include "bench/process_stats.h"
+#include "window/app.h"
+#include "window/log_view.h"
 
 // What appending lines to the window's log costs: `say` a line at a time (insert at the end, then
 // scroll to the end), `say` in drains of 50 lines the way the pump takes a run of log lines (one

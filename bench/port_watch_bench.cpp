@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app.h"
-#include "system_ports.h"
+#include "device/system_ports.h"
+#include "window/app.h"
 
 // What the window's once-a-second look at the port list costs on the GUI thread: the change stamp
 // it reads every second, the whole look while nothing changes, and the listing it takes when the

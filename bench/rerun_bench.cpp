@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "bench_support.h"
-#include "counting_transport.h"
-#include "native_flasher.h"
-#include "process_stats.h"
-#include "sample_firmware.h"
-#include "simulated_rom.h"
-#include "update_job.h"
+#include "bench/bench_support.h"
+#include "bench/counting_transport.h"
+#include "bench/process_stats.h"
+#include "devsim/simulated_rom.h"
+#include "engine/update_job.h"
+#include "flasher/session/native_flasher.h"
+#include "tools/sample_firmware.h"
 
 // An update run again over a flash that already holds some or all of it, against the in-process
 // chip paced like the real link and chip, each compared with a full write as the updater did it

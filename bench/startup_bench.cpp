@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "app.h"
-#include "bench_support.h"
-#include "process_stats.h"
-#include "native_flasher.h"
-#include "stream_guard.h"
+#include "bench/bench_support.h"
+#include "bench/process_stats.h"
+#include "flasher/session/native_flasher.h"
+#include "updater/stream_guard.h"
+#include "window/app.h"
 
 // From process start to the window on screen. This program starts itself again as the measured
 // process, which builds the window exactly as the updater's main() does (the updater has no way to

@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "bench_support.h"
-#include "process_stats.h"
-#include "memory_trace.h"
-#include "native_flasher.h"
-#include "simulated_rom.h"
-#include "update_job.h"
+#include "bench/bench_support.h"
+#include "bench/process_stats.h"
+#include "devsim/simulated_rom.h"
+#include "engine/memory_trace.h"
+#include "engine/update_job.h"
+#include "flasher/session/native_flasher.h"
 
 // What the trace of every frame costs a clean full write: the updater's write run of the sample
 // set, in-process, without a trace, with the trace written to a file (--trace) and with the

@@ -8,18 +8,18 @@
 #include <memory>
 #include <optional>
 
-#include "bench_pace.h"
-#include "bench_support.h"
-#include "process_stats.h"
-#include "compression.h"
-#include "counting_transport.h"
-#include "native_flasher.h"
-#include "pace_profile.h"
-#include "protocol.h"
-#include "sample_firmware.h"
-#include "serial_transport.h"
-#include "simulated_rom.h"
-#include "update_job.h"
+#include "bench/bench_pace.h"
+#include "bench/bench_support.h"
+#include "bench/counting_transport.h"
+#include "bench/process_stats.h"
+#include "devsim/pace_profile.h"
+#include "devsim/simulated_rom.h"
+#include "engine/update_job.h"
+#include "flasher/loader/compression.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
+#include "tools/sample_firmware.h"
 
 // A full update of the sample firmware against the simulated chip at the pace of a real cable
 // and chip, compared with what that pace allows: the wire time of every byte at the rate it was

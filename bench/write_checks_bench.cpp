@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench_support.h"
-#include "image_header.h"
-#include "image_integrity.h"
-#include "images.h"
-#include "report.h"
-#include "sample_firmware.h"
-#include "write_checks.h"
+#include "bench/bench_support.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/checks/image_integrity.h"
+#include "flasher/checks/images.h"
+#include "flasher/checks/write_checks.h"
+#include "flasher/report/report.h"
+#include "tools/sample_firmware.h"
 
 // What checking a write against the chip costs the host: parsing every image's header (done as
 // the files are read) and the security and header refusals (done once the chip is known), over

@@ -1,9 +1,9 @@
-#include "demo_device.h"
+#include "demo/demo_device.h"
 
 #include <chrono>
 #include <string>
 
-#include "native_flasher.h"
+#include "flasher/session/native_flasher.h"
 
 namespace demo {
 

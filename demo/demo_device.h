@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "app_services.h"
-#include "ports.h"
-#include "simulated_rom.h"
+#include "device/ports.h"
+#include "devsim/simulated_rom.h"
+#include "window/app_services.h"
 
 namespace demo {
 

@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "app.h"
-#include "demo_device.h"
-#include "stream_guard.h"
+#include "demo/demo_device.h"
+#include "updater/stream_guard.h"
+#include "window/app.h"
 
 int main(int argc, char** argv) {
     guard_standard_streams();

@@ -1,4 +1,4 @@
-#include "driver_installer.h"
+#include "device/driver_installer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "installer_file.h"
-#include "installer_folder.h"
-#include "shell_launch.h"
+#include "device/installer_file.h"
+#include "device/installer_folder.h"
+#include "device/shell_launch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer_file.h"
+#include "device/installer_file.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "installer_file.h"
+#include "device/installer_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "system_text_windows.h"
+#include "device/system_text_windows.h"
 
 struct HeldFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;

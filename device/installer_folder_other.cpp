@@ -1,3 +1,3 @@
-#include "installer_folder.h"
+#include "device/installer_folder.h"
 
 std::optional<QString> lock_installer_folder(const QString&) { return std::nullopt; }

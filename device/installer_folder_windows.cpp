@@ -1,4 +1,4 @@
-#include "installer_folder_windows.h"
+#include "device/installer_folder_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "installer_folder.h"
-#include "system_text_windows.h"
+#include "device/installer_folder.h"
+#include "device/system_text_windows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "port_listing.h"
+#include "device/port_listing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ports.h"
+#include "device/ports.h"
 
 // The parts of the Windows port listing that need no Windows, so they are tested everywhere.
 

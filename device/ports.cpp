@@ -1,4 +1,4 @@
-#include "ports.h"
+#include "device/ports.h"
 
 #include <algorithm>
 

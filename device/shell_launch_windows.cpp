@@ -1,4 +1,4 @@
-#include "shell_launch.h"
+#include "device/shell_launch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "system_text_windows.h"
+#include "device/system_text_windows.h"
 
 std::optional<QString> launch_elevated(const QString& path) {
     const std::wstring file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports.h"
+#include "device/ports.h"
 
 // The PC's serial ports: SetupAPI and the registry's serial map on Windows ("COM3"),
 // QSerialPortInfo elsewhere (the full path, such as "/dev/ttyUSB0"). Device names are what the

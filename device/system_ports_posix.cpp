@@ -1,4 +1,4 @@
-#include "system_ports.h"
+#include "device/system_ports.h"
 
 #include <QSerialPortInfo>
 

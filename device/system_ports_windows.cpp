@@ -1,4 +1,4 @@
-#include "system_ports.h"
+#include "device/system_ports.h"
 
 #include <windows.h>
 // Defines the device class GUIDs here rather than expecting them from a library.
@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "port_listing.h"
+#include "device/port_listing.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "answer_faults.h"
+#include "devsim/answer_faults.h"
 
-#include "le_bytes.h"
-#include "protocol.h"
+#include "devsim/le_bytes.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "cable.h"
+#include "devsim/cable.h"
 
 #include <algorithm>
 

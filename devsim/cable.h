@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "faults.h"
-#include "link_model.h"
-#include "simulated_chip.h"
+#include "devsim/faults.h"
+#include "devsim/link_model.h"
+#include "devsim/simulated_chip.h"
 
 namespace devsim {
 

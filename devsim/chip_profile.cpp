@@ -1,6 +1,6 @@
-#include "chip_profile.h"
+#include "devsim/chip_profile.h"
 
-#include "chip_facts.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace devsim {
 

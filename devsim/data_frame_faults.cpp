@@ -1,8 +1,8 @@
-#include "data_frame_faults.h"
+#include "devsim/data_frame_faults.h"
 
 #include <algorithm>
 
-#include "le_bytes.h"
+#include "devsim/le_bytes.h"
 
 namespace devsim {
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "faults.h"
+#include "devsim/faults.h"
 
 namespace devsim {
 

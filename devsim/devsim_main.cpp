@@ -2,11 +2,11 @@
 #include <exception>
 #include <filesystem>
 
-#include "field_layout.h"
-#include "flash_file.h"
-#include "pty_server.h"
-#include "spi_flash.h"
-#include "server_options.h"
+#include "devsim/field_layout.h"
+#include "devsim/flash_file.h"
+#include "devsim/pty_server.h"
+#include "devsim/server_options.h"
+#include "devsim/spi_flash.h"
 
 namespace {
 

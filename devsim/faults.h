@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "chip_facts.h"
-#include "protocol.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

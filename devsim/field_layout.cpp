@@ -1,4 +1,4 @@
-#include "field_layout.h"
+#include "devsim/field_layout.h"
 
 #include <stdexcept>
 #include <string>

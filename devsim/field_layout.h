@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "flash_file.h"
+#include "devsim/flash_file.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "flash_writer.h"
+#include "devsim/flash_writer.h"
 
 #include <zlib.h>
 

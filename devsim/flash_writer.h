@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol.h"
-#include "spi_flash.h"
+#include "devsim/spi_flash.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

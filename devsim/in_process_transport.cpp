@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "flasher.h"
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/include/flasher.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "link_model.h"
+#include "devsim/link_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pace_profile.h"
+#include "devsim/pace_profile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "chip_pace.h"
+#include "flasher/chip/chip_pace.h"
 
 namespace devsim {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "faults.h"
+#include "devsim/faults.h"
 
 namespace devsim {
 

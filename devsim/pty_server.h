@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
 
 namespace devsim {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pty_server.h"
+#include "devsim/pty_server.h"
 
 namespace devsim {
 

@@ -1,10 +1,10 @@
-#include "register_file.h"
+#include "devsim/register_file.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "chip_facts.h"
-#include "protocol.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "chip_profile.h"
+#include "devsim/chip_profile.h"
 
 namespace devsim {
 

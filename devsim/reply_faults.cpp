@@ -1,6 +1,6 @@
-#include "reply_faults.h"
+#include "devsim/reply_faults.h"
 
-#include "slip.h"
+#include "flasher/protocol/slip.h"
 
 namespace devsim {
 

@@ -1,6 +1,6 @@
-#include "request_faults.h"
+#include "devsim/request_faults.h"
 
-#include "protocol.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "faults.h"
+#include "devsim/faults.h"
 
 namespace devsim {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
 
-#include "chip_facts.h"
-#include "le_bytes.h"
-#include "rom_loader.h"
+#include "devsim/le_bytes.h"
+#include "devsim/rom_loader.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace devsim {
 

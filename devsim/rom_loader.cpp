@@ -1,8 +1,8 @@
-#include "rom_loader.h"
+#include "devsim/rom_loader.h"
 
 #include <algorithm>
 
-#include "le_bytes.h"
+#include "devsim/le_bytes.h"
 
 namespace devsim {
 

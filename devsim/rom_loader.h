@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "chip_profile.h"
-#include "flash_writer.h"
-#include "chip_facts.h"
-#include "protocol.h"
-#include "register_file.h"
-#include "spi_flash.h"
+#include "devsim/chip_profile.h"
+#include "devsim/flash_writer.h"
+#include "devsim/register_file.h"
+#include "devsim/spi_flash.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

@@ -1,10 +1,10 @@
-#include "server_options.h"
+#include "devsim/server_options.h"
 
 #include <charconv>
 #include <functional>
 #include <map>
 
-#include "pace_profile.h"
+#include "devsim/pace_profile.h"
 
 namespace devsim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
 
 namespace devsim {
 

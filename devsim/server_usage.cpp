@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "devsim/server_options.h"
 
 namespace devsim {
 

@@ -1,10 +1,10 @@
-#include "simulated_chip.h"
+#include "devsim/simulated_chip.h"
 
 #include <algorithm>
 #include <span>
 #include <string>
 
-#include "chip_facts.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace devsim {
 

@@ -6,14 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "answer_faults.h"
-#include "data_frame_faults.h"
-#include "faults.h"
-#include "link_model.h"
-#include "reply_faults.h"
-#include "request_faults.h"
-#include "rom_loader.h"
-#include "slip.h"
+#include "devsim/answer_faults.h"
+#include "devsim/data_frame_faults.h"
+#include "devsim/faults.h"
+#include "devsim/link_model.h"
+#include "devsim/reply_faults.h"
+#include "devsim/request_faults.h"
+#include "devsim/rom_loader.h"
+#include "flasher/protocol/slip.h"
 
 namespace devsim {
 

@@ -1,10 +1,10 @@
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
 
 #include <mutex>
 
-#include "cable.h"
-#include "link_model.h"
-#include "simulated_chip.h"
+#include "devsim/cable.h"
+#include "devsim/link_model.h"
+#include "devsim/simulated_chip.h"
 
 namespace devsim {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "protocol.h"
-#include "transport.h"
+#include "devsim/faults.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/transport/transport.h"
 
 namespace devsim {
 

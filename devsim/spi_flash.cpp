@@ -1,4 +1,4 @@
-#include "spi_flash.h"
+#include "devsim/spi_flash.h"
 
 #include <QCryptographicHash>
 
@@ -6,8 +6,8 @@
 #include <bit>
 #include <stdexcept>
 
-#include "chip_facts.h"
-#include "protocol.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/protocol/protocol.h"
 
 namespace devsim {
 

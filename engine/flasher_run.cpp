@@ -1,4 +1,4 @@
-#include "flasher_run.h"
+#include "engine/flasher_run.h"
 
 #include <algorithm>
 #include <exception>

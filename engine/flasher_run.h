@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "flasher.h"
-#include "progress.h"
+#include "engine/progress.h"
+#include "flasher/include/flasher.h"
 
 struct FlasherResult {
     bool ok = false;

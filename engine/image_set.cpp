@@ -1,4 +1,4 @@
-#include "image_set.h"
+#include "engine/image_set.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "memory_trace.h"
+#include "engine/memory_trace.h"
 
 void MemoryTrace::line(std::string_view text) {
     lines_.emplace_back(text);

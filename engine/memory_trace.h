@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "trace_sink.h"
+#include "flasher/include/trace_sink.h"
 
 // The trace of an update's flasher runs, kept in memory for as long as the job runs: the newest
 // lines up to a bound, so that a long run with trouble on the line costs a few MB at most, and the

@@ -1,12 +1,12 @@
-#include "port_cause.h"
+#include "engine/port_cause.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-#include "flasher_run.h"
-#include "phrases.h"
+#include "engine/flasher_run.h"
+#include "flasher/include/phrases.h"
 
 namespace {
 

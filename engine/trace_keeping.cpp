@@ -1,4 +1,4 @@
-#include "trace_keeping.h"
+#include "engine/trace_keeping.h"
 
 #include <QDateTime>
 #include <QDir>

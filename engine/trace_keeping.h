@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "memory_trace.h"
+#include "engine/memory_trace.h"
 
 // Where a failed update leaves the trace of its runs for the user to send to support: the user's
 // temporary folder. The updater only ever writes such a file; it never reads one back.

@@ -1,10 +1,10 @@
-#include "update_job.h"
+#include "engine/update_job.h"
 
-#include "flasher_run.h"
-#include "image_set.h"
-#include "memory_trace.h"
-#include "port_cause.h"
-#include "trace_keeping.h"
+#include "engine/flasher_run.h"
+#include "engine/image_set.h"
+#include "engine/memory_trace.h"
+#include "engine/port_cause.h"
+#include "engine/trace_keeping.h"
 
 namespace {
 

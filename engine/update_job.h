@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "flasher.h"
-#include "progress.h"
+#include "engine/progress.h"
+#include "flasher/include/flasher.h"
 
 inline constexpr std::string_view JOB_TITLE = "펌웨어 업데이트";
 inline constexpr std::string_view VERIFIED_PHRASE = "Hash of data verified";

@@ -1,4 +1,4 @@
-#include "image_builder.h"
+#include "tools/image_builder.h"
 
 #include <QCryptographicHash>
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "sample_firmware.h"
+#include "tools/sample_firmware.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,11 +1,11 @@
-#include "sample_firmware.h"
+#include "tools/sample_firmware.h"
 
 #include <QCryptographicHash>
 
 #include <fstream>
 #include <stdexcept>
 
-#include "image_builder.h"
+#include "tools/image_builder.h"
 
 namespace sample_firmware {
 

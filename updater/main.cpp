@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app.h"
-#include "serial_flasher.h"
-#include "stream_guard.h"
+#include "flasher/include/serial_flasher.h"
+#include "updater/stream_guard.h"
+#include "window/app.h"
 
 int main(int argc, char** argv) {
     guard_standard_streams();

@@ -1,4 +1,4 @@
-#include "stream_guard.h"
+#include "updater/stream_guard.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "window/app.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "image_set.h"
-#include "keep_awake.h"
-#include "log_view.h"
+#include "engine/image_set.h"
+#include "window/keep_awake.h"
+#include "window/log_view.h"
 
 namespace {
 

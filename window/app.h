@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app_services.h"
-#include "ports.h"
-#include "progress.h"
+#include "device/ports.h"
+#include "engine/progress.h"
+#include "window/app_services.h"
 
 class LogView;
 class QComboBox;

@@ -1,6 +1,6 @@
-#include "app.h"
+#include "window/app.h"
 
-#include "driver_installer.h"
+#include "device/driver_installer.h"
 
 void App::driver() {
     if (busy)

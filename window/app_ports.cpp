@@ -1,4 +1,4 @@
-#include "app.h"
+#include "window/app.h"
 
 #include <QComboBox>
 

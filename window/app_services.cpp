@@ -1,9 +1,9 @@
-#include "app_services.h"
+#include "window/app_services.h"
 
-#include "image_set.h"
-#include "keep_awake.h"
-#include "system_ports.h"
-#include "trace_keeping.h"
+#include "device/system_ports.h"
+#include "engine/image_set.h"
+#include "engine/trace_keeping.h"
+#include "window/keep_awake.h"
 
 AppServices standard_services(FlasherFactory make_flasher) {
     return {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "driver_installer.h"
-#include "flasher.h"
-#include "message_boxes.h"
-#include "ports.h"
+#include "device/driver_installer.h"
+#include "device/ports.h"
+#include "flasher/include/flasher.h"
+#include "window/message_boxes.h"
 
 // Makes the flasher for one update; called on that update's worker thread, which then owns it.
 using FlasherFactory = std::function<std::unique_ptr<flasher::Flasher>()>;

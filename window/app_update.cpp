@@ -1,4 +1,4 @@
-#include "app.h"
+#include "window/app.h"
 
 #include <QCloseEvent>
 #include <QProgressBar>
@@ -8,10 +8,10 @@
 
 #include <exception>
 
-#include "image_set.h"
-#include "log_view.h"
-#include "port_cause.h"
-#include "update_job.h"
+#include "engine/image_set.h"
+#include "engine/port_cause.h"
+#include "engine/update_job.h"
+#include "window/log_view.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "keep_awake.h"
+#include "window/keep_awake.h"
 
 // Desktop sessions elsewhere are the developers' own; nothing to hold off.
 std::function<void(bool on)> system_keep_awake() {

@@ -1,4 +1,4 @@
-#include "keep_awake_windows.h"
+#include "window/keep_awake_windows.h"
 
 #include <memory>
 

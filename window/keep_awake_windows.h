@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "keep_awake.h"
+#include "window/keep_awake.h"
 
 // The system calls behind the power request, replaceable so that a test can see each one.
 struct PowerCalls {

@@ -1,8 +1,8 @@
-#include "image_header.h"
+#include "flasher/checks/image_header.h"
 
 #include <cstddef>
 
-#include "chip_facts.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace flasher {
 namespace {

@@ -1,4 +1,4 @@
-#include "image_integrity.h"
+#include "flasher/checks/image_integrity.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "flasher.h"
-#include "image_header.h"
-#include "phrases.h"
-#include "text_format.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/include/flasher.h"
+#include "flasher/include/phrases.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

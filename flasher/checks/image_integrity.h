@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
-#include "report.h"
+#include "flasher/checks/images.h"
+#include "flasher/report/report.h"
 
 namespace flasher {
 

@@ -1,13 +1,13 @@
-#include "images.h"
+#include "flasher/checks/images.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
 
-#include "chip_facts.h"
-#include "flasher.h"
-#include "text_format.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/flasher.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

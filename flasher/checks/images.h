@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "image_header.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/job/arguments.h"
 
 namespace flasher {
 

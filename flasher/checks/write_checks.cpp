@@ -1,8 +1,8 @@
-#include "write_checks.h"
+#include "flasher/checks/write_checks.h"
 
-#include "chip_facts.h"
-#include "image_header.h"
-#include "phrases.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/phrases.h"
 
 namespace flasher {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "images.h"
-#include "report.h"
+#include "flasher/checks/images.h"
+#include "flasher/report/report.h"
 
 namespace flasher {
 

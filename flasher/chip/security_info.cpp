@@ -1,6 +1,6 @@
-#include "security_info.h"
+#include "flasher/chip/security_info.h"
 
-#include "chip_facts.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace flasher::chip {
 namespace {

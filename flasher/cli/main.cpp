@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "native_flasher.h"
-#include "probe.h"
-#include "serial_transport.h"
-#include "usage.h"
+#include "flasher/job/arguments.h"
+#include "flasher/job/usage.h"
+#include "flasher/probe/probe.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
 
 // torvanex-flash: the updater's flasher as a command-line tool. The report goes to standard
 // output as it is written; status 0 on success, 2 on a usage error, 1 on any other failure.

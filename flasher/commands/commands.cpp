@@ -1,9 +1,9 @@
-#include "commands.h"
+#include "flasher/commands/commands.h"
 
 #include <array>
 
-#include "packets.h"
-#include "text_format.h"
+#include "flasher/commands/packets.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "deadline.h"
-#include "flasher.h"
-#include "protocol.h"
-#include "slip.h"
-#include "transport.h"
+#include "flasher/include/flasher.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/transport/deadline.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

@@ -1,4 +1,4 @@
-#include "packets.h"
+#include "flasher/commands/packets.h"
 
 #include <cstdio>
 

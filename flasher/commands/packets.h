@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "commands.h"
+#include "flasher/commands/commands.h"
 
 // The layout of the chip's answers, for the link that waits for them.
 namespace flasher {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trace_sink.h"
+#include "flasher/include/trace_sink.h"
 
 namespace flasher {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "flasher.h"
+#include "flasher/include/flasher.h"
 
 namespace flasher {
 

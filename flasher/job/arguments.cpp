@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include "flasher/job/arguments.h"
 
 #include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "flasher.h"
+#include "flasher/include/flasher.h"
 
 namespace flasher {
 namespace {

@@ -1,4 +1,4 @@
-#include "usage.h"
+#include "flasher/job/usage.h"
 
 namespace flasher {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "security_info.h"
+#include "flasher/chip/security_info.h"
 
 namespace flasher {
 

@@ -1,4 +1,4 @@
-#include "compression.h"
+#include "flasher/loader/compression.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "flasher.h"
+#include "flasher/include/flasher.h"
 
 namespace flasher {
 namespace {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <optional>
 
-#include "chip_info.h"
-#include "commands.h"
-#include "compression.h"
-#include "transport.h"
+#include "flasher/commands/commands.h"
+#include "flasher/loader/chip_info.h"
+#include "flasher/loader/compression.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

@@ -2,8 +2,8 @@
 #include <string_view>
 #include <thread>
 
-#include "loader.h"
-#include "reset.h"
+#include "flasher/loader/loader.h"
+#include "flasher/transport/reset.h"
 
 namespace flasher {
 namespace {

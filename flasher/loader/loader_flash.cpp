@@ -1,9 +1,9 @@
 #include <bit>
 
-#include "chip_facts.h"
-#include "loader.h"
-#include "text_format.h"
-#include "timeouts.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/commands/timeouts.h"
+#include "flasher/loader/loader.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

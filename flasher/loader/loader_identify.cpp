@@ -1,11 +1,11 @@
 #include <thread>
 
-#include "chip_facts.h"
-#include "loader.h"
-#include "readings.h"
-#include "reset.h"
-#include "text_format.h"
-#include "timeouts.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/commands/timeouts.h"
+#include "flasher/loader/loader.h"
+#include "flasher/loader/readings.h"
+#include "flasher/text/text_format.h"
+#include "flasher/transport/reset.h"
 
 namespace flasher {
 namespace {

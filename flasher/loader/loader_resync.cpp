@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "loader.h"
-#include "text_format.h"
+#include "flasher/loader/loader.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "loader.h"
-#include "timeouts.h"
+#include "flasher/commands/timeouts.h"
+#include "flasher/loader/loader.h"
 
 namespace flasher {
 namespace {

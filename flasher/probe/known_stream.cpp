@@ -1,8 +1,8 @@
-#include "known_stream.h"
+#include "flasher/probe/known_stream.h"
 
 #include <QCryptographicHash>
 
-#include "protocol.h"
+#include "flasher/protocol/protocol.h"
 
 namespace flasher {
 namespace {

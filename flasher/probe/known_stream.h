@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "compression.h"
+#include "flasher/loader/compression.h"
 
 namespace flasher {
 

@@ -1,12 +1,12 @@
-#include "probe.h"
+#include "flasher/probe/probe.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "known_stream.h"
-#include "probe_json.h"
-#include "probe_steps.h"
-#include "write_checks.h"
+#include "flasher/checks/write_checks.h"
+#include "flasher/probe/known_stream.h"
+#include "flasher/probe/probe_json.h"
+#include "flasher/probe/probe_steps.h"
 
 namespace flasher {
 namespace {

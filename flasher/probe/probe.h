@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "loader.h"
-#include "probe_lines.h"
-#include "probe_results.h"
-#include "report.h"
-#include "transport.h"
+#include "flasher/job/arguments.h"
+#include "flasher/loader/loader.h"
+#include "flasher/probe/probe_lines.h"
+#include "flasher/probe/probe_results.h"
+#include "flasher/report/report.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

@@ -1,6 +1,6 @@
-#include "known_stream.h"
-#include "probe_steps.h"
-#include "text_format.h"
+#include "flasher/probe/known_stream.h"
+#include "flasher/probe/probe_steps.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher::probe_steps {
 namespace {

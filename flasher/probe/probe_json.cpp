@@ -1,4 +1,4 @@
-#include "probe_json.h"
+#include "flasher/probe/probe_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,9 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "arguments.h"
-#include "flasher.h"
-#include "text_format.h"
+#include "flasher/include/flasher.h"
+#include "flasher/job/arguments.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

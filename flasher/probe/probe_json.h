@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "probe_results.h"
+#include "flasher/probe/probe_results.h"
 
 namespace flasher {
 

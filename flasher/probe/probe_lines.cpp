@@ -1,7 +1,7 @@
-#include "probe_lines.h"
+#include "flasher/probe/probe_lines.h"
 
-#include "text_format.h"
-#include "timeouts.h"
+#include "flasher/commands/timeouts.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {

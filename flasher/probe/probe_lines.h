@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "flasher.h"
-#include "probe_results.h"
+#include "flasher/include/flasher.h"
+#include "flasher/probe/probe_results.h"
 
 namespace flasher {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "known_stream.h"
-#include "probe_steps.h"
-#include "slip.h"
+#include "flasher/probe/known_stream.h"
+#include "flasher/probe/probe_steps.h"
+#include "flasher/protocol/slip.h"
 
 namespace flasher::probe_steps {
 namespace {

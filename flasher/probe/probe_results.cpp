@@ -1,4 +1,4 @@
-#include "probe_results.h"
+#include "flasher/probe/probe_results.h"
 
 #include <stdexcept>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chip_pace.h"
+#include "flasher/chip/chip_pace.h"
 
 namespace flasher {
 

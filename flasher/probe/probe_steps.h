@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "loader.h"
-#include "probe_results.h"
+#include "flasher/loader/loader.h"
+#include "flasher/probe/probe_results.h"
 
 // The probe's measurements and tests, each on a chip already connected with its flash set up. Each
 // fills in its part of the results; one that cannot go on throws as the loader does, and the probe

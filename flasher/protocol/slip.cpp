@@ -1,4 +1,4 @@
-#include "slip.h"
+#include "flasher/protocol/slip.h"
 
 namespace flasher::slip {
 

@@ -1,9 +1,9 @@
-#include "report.h"
+#include "flasher/report/report.h"
 
 #include <cstdio>
 
-#include "chip_facts.h"
-#include "phrases.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/phrases.h"
 
 namespace flasher {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "chip_info.h"
-#include "flasher.h"
-#include "text_format.h"
+#include "flasher/include/flasher.h"
+#include "flasher/loader/chip_info.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 

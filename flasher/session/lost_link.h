@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "commands.h"
-#include "flasher.h"
-#include "loader.h"
+#include "flasher/commands/commands.h"
+#include "flasher/include/flasher.h"
+#include "flasher/loader/loader.h"
 
 namespace flasher {
 

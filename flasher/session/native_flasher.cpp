@@ -1,12 +1,12 @@
-#include "native_flasher.h"
+#include "flasher/session/native_flasher.h"
 
 #include <optional>
 
-#include "arguments.h"
-#include "report.h"
-#include "run_trace.h"
-#include "trace_file.h"
-#include "tracing_transport.h"
+#include "flasher/job/arguments.h"
+#include "flasher/report/report.h"
+#include "flasher/trace/run_trace.h"
+#include "flasher/trace/trace_file.h"
+#include "flasher/trace/tracing_transport.h"
 
 namespace flasher {
 namespace {

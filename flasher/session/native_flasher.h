@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "flasher.h"
-#include "serial_flasher.h"
-#include "session.h"
-#include "transport.h"
+#include "flasher/include/flasher.h"
+#include "flasher/include/serial_flasher.h"
+#include "flasher/session/session.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

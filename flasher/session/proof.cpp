@@ -1,9 +1,9 @@
-#include "proof.h"
+#include "flasher/session/proof.h"
 
 #include <algorithm>
 
-#include "phrases.h"
-#include "write_plan.h"
+#include "flasher/include/phrases.h"
+#include "flasher/session/write_plan.h"
 
 namespace flasher {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
-#include "loader.h"
-#include "report.h"
+#include "flasher/checks/images.h"
+#include "flasher/loader/loader.h"
+#include "flasher/report/report.h"
 
 namespace flasher {
 

@@ -1,8 +1,8 @@
 #include <thread>
 
-#include "lost_link.h"
-#include "phrases.h"
-#include "session.h"
+#include "flasher/include/phrases.h"
+#include "flasher/session/lost_link.h"
+#include "flasher/session/session.h"
 
 namespace flasher {
 namespace {

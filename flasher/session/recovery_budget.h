@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "deadline.h"
-#include "text_format.h"
+#include "flasher/text/text_format.h"
+#include "flasher/transport/deadline.h"
 
 namespace flasher {
 

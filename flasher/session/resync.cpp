@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "lost_link.h"
-#include "phrases.h"
-#include "session.h"
+#include "flasher/include/phrases.h"
+#include "flasher/session/lost_link.h"
+#include "flasher/session/session.h"
 
 namespace flasher {
 namespace {

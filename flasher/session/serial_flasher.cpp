@@ -1,7 +1,7 @@
-#include "serial_flasher.h"
+#include "flasher/include/serial_flasher.h"
 
-#include "native_flasher.h"
-#include "serial_transport.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
 
 namespace flasher {
 

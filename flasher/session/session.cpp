@@ -1,8 +1,8 @@
-#include "session.h"
+#include "flasher/session/session.h"
 
-#include "image_integrity.h"
-#include "images.h"
-#include "write_checks.h"
+#include "flasher/checks/image_integrity.h"
+#include "flasher/checks/images.h"
+#include "flasher/checks/write_checks.h"
 
 namespace flasher {
 namespace {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "compression.h"
-#include "loader.h"
-#include "proof.h"
-#include "recovery_budget.h"
-#include "report.h"
-#include "serial_flasher.h"
-#include "transport.h"
-#include "write_plan.h"
+#include "flasher/include/serial_flasher.h"
+#include "flasher/job/arguments.h"
+#include "flasher/loader/compression.h"
+#include "flasher/loader/loader.h"
+#include "flasher/report/report.h"
+#include "flasher/session/proof.h"
+#include "flasher/session/recovery_budget.h"
+#include "flasher/session/write_plan.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

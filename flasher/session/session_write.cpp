@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <span>
 
-#include "chip_facts.h"
-#include "lost_link.h"
-#include "session.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/session/lost_link.h"
+#include "flasher/session/session.h"
 
 namespace flasher {
 namespace {

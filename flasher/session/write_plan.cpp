@@ -1,12 +1,12 @@
-#include "write_plan.h"
+#include "flasher/session/write_plan.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "flasher.h"
-#include "chip_facts.h"
-#include "protocol.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/flasher.h"
+#include "flasher/protocol/protocol.h"
 
 namespace flasher {
 namespace {

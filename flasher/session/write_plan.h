@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
+#include "flasher/checks/images.h"
 
 namespace flasher {
 

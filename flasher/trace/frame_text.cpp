@@ -1,4 +1,4 @@
-#include "frame_text.h"
+#include "flasher/trace/frame_text.h"
 
 #include <zlib.h>
 
@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "commands.h"
-#include "protocol.h"
-#include "security_info.h"
-#include "text_format.h"
+#include "flasher/chip/security_info.h"
+#include "flasher/commands/commands.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher::trace {
 namespace {

@@ -1,8 +1,8 @@
-#include "run_trace.h"
+#include "flasher/trace/run_trace.h"
 
 #include <chrono>
 
-#include "text_format.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher::trace {
 namespace {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "deadline.h"
-#include "trace_sink.h"
+#include "flasher/include/trace_sink.h"
+#include "flasher/transport/deadline.h"
 
 namespace flasher::trace {
 

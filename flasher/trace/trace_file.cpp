@@ -1,9 +1,9 @@
-#include "trace_file.h"
+#include "flasher/trace/trace_file.h"
 
 #include <QFile>
 #include <QString>
 
-#include "flasher.h"
+#include "flasher/include/flasher.h"
 
 namespace flasher::trace {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "trace_sink.h"
+#include "flasher/include/trace_sink.h"
 
 class QFile;
 

@@ -1,9 +1,9 @@
-#include "tracing_transport.h"
+#include "flasher/trace/tracing_transport.h"
 
 #include <algorithm>
 
-#include "flasher.h"
-#include "frame_text.h"
+#include "flasher/include/flasher.h"
+#include "flasher/trace/frame_text.h"
 
 namespace flasher::trace {
 namespace {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "run_trace.h"
-#include "slip.h"
-#include "transport.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/trace/run_trace.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher::trace {
 

@@ -1,4 +1,4 @@
-#include "port_error.h"
+#include "flasher/transport/port_error.h"
 
 namespace flasher {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "phrases.h"
+#include "flasher/include/phrases.h"
 
 namespace flasher {
 

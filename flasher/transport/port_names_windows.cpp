@@ -1,10 +1,10 @@
-#include "port_names_windows.h"
+#include "flasher/transport/port_names_windows.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "flasher.h"
-#include "port_error.h"
+#include "flasher/include/flasher.h"
+#include "flasher/transport/port_error.h"
 
 namespace flasher {
 

@@ -1,4 +1,4 @@
-#include "reset.h"
+#include "flasher/transport/reset.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <span>
 
-#include "transport.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

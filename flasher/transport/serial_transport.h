@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "transport.h"
+#include "flasher/transport/transport.h"
 
 namespace flasher {
 

@@ -1,4 +1,4 @@
-#include "serial_transport.h"
+#include "flasher/transport/serial_transport.h"
 
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "flasher.h"
-#include "port_error.h"
+#include "flasher/include/flasher.h"
+#include "flasher/transport/port_error.h"
 
 namespace flasher {
 

@@ -1,4 +1,4 @@
-#include "serial_transport.h"
+#include "flasher/transport/serial_transport.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "flasher.h"
-#include "port_error.h"
-#include "port_names_windows.h"
+#include "flasher/include/flasher.h"
+#include "flasher/transport/port_error.h"
+#include "flasher/transport/port_names_windows.h"
 
 namespace flasher {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "deadline.h"
+#include "flasher/transport/deadline.h"
 
 namespace flasher {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "demo_device.h"
-#include "image_set.h"
-#include "update_job.h"
+#include "demo/demo_device.h"
+#include "engine/image_set.h"
+#include "engine/update_job.h"
 
 namespace {
 

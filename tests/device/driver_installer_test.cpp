@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "driver_installer.h"
-#include "shell_launch.h"
+#include "device/driver_installer.h"
+#include "device/shell_launch.h"
 
 // The choice of which installer file is started and the checks before the start, with the start
 // itself and the folder's protection replaced. The real start and the held file's protection are

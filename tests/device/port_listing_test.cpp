@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "port_listing.h"
+#include "device/port_listing.h"
 
 namespace {
 

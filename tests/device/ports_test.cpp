@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ports.h"
-#include "system_ports.h"
+#include "device/ports.h"
+#include "device/system_ports.h"
 
 namespace {
 

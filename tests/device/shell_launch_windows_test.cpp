@@ -16,10 +16,10 @@
 #include <iterator>
 #include <vector>
 
-#include "driver_installer.h"
-#include "installer_file.h"
-#include "installer_folder_windows.h"
-#include "shell_launch.h"
+#include "device/driver_installer.h"
+#include "device/installer_file.h"
+#include "device/installer_folder_windows.h"
+#include "device/shell_launch.h"
 
 // The driver installer started for real through the shell's elevated launch, with a stand-in that
 // leaves a file beside its folder. Under Wine "runas" raises no prompt and starts the

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "rom_harness.h"
+#include "tests/devsim/rom_harness.h"
 
 namespace rom_test {
 

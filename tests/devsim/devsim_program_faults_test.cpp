@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "chip_facts.h"
-#include "chip_profile.h"
-#include "devsim_program.h"
-#include "field_layout.h"
-#include "rom_harness.h"
+#include "devsim/chip_profile.h"
+#include "devsim/field_layout.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/devsim/devsim_program.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 

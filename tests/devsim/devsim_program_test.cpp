@@ -13,9 +13,9 @@
 #include <functional>
 #include <string_view>
 
-#include "chip_facts.h"
-#include "devsim_program.h"
-#include "rom_harness.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/devsim/devsim_program.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 

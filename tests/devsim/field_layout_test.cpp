@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "field_flash.h"
-#include "sample_firmware.h"
+#include "tests/support/field_flash.h"
+#include "tools/sample_firmware.h"
 
 // A field device's flash, checked against the partition table the device's firmware set carries,
 // and for what tests of a whole-flash check need from it: data that never reads as erased, erased

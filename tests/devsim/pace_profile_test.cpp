@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "pace_profile.h"
-#include "server_options.h"
+#include "devsim/pace_profile.h"
+#include "devsim/server_options.h"
 
 // The pace a probe measured on a real chip, taken up by the simulated chip: the three rates into its
 // pacing fields, a rate the probe could not measure left alone, and a file that holds no rates

@@ -3,9 +3,9 @@
 #include <functional>
 #include <ostream>
 
-#include "chip_facts.h"
-#include "register_file.h"
-#include "rom_harness.h"
+#include "devsim/register_file.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 

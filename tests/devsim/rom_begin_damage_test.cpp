@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rom_harness.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 

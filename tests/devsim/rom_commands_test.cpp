@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chip_facts.h"
-#include "rom_harness.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 namespace rom = flasher::rom;

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "chip_facts.h"
-#include "flasher.h"
-#include "rom_harness.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/flasher.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 using namespace std::chrono_literals;

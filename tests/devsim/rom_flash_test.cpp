@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "rom_harness.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 namespace rom = flasher::rom;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol.h"
-#include "simulated_rom.h"
-#include "slip.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
 
 // Speaks to the simulated ROM in raw packets, independently of the flasher's command layer.
 namespace rom_test {

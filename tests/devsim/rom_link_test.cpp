@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "flasher.h"
-#include "rom_harness.h"
+#include "flasher/include/flasher.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "chip_facts.h"
-#include "rom_harness.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "sample_firmware.h"
+#include "tools/sample_firmware.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "devsim_process.h"
-#include "field_flash.h"
-#include "native_flasher.h"
-#include "sample_images.h"
-#include "report_text.h"
+#include "flasher/session/native_flasher.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/field_flash.h"
+#include "tests/support/report_text.h"
+#include "tests/support/sample_images.h"
 
 // torvanex-flash and the updater's flasher on the real QSerialPort code, against the simulated
 // chip behind a pseudo-terminal (the devsim program).

@@ -10,8 +10,8 @@
 
 #include <iostream>
 
-#include "devsim_process.h"
-#include "field_flash.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/field_flash.h"
 
 // `torvanex-flash probe` on the real serial port code against the devsim program, paced by a profile
 // as a probe of a real chip would write it (the benches' pace): the chip as it is and with each

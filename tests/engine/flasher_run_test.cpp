@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "flasher_run.h"
-#include "scripted_flasher.h"
+#include "engine/flasher_run.h"
+#include "tests/support/scripted_flasher.h"
 
 namespace {
 

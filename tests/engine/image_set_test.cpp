@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "image_set.h"
+#include "engine/image_set.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "image_set.h"
+#include "engine/image_set.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "job_messages.h"
-#include "phrases.h"
-#include "port_cause.h"
-#include "port_error.h"
-#include "scripted_flasher.h"
-#include "update_job.h"
+#include "engine/port_cause.h"
+#include "engine/update_job.h"
+#include "flasher/include/phrases.h"
+#include "flasher/transport/port_error.h"
+#include "tests/support/job_messages.h"
+#include "tests/support/scripted_flasher.h"
 
 // From a Win32 error to the line the technician reads: the transport's classifier, the phrase its
 // report carries, and the job's one Korean line for it.

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "memory_trace.h"
-#include "trace_keeping.h"
+#include "engine/memory_trace.h"
+#include "engine/trace_keeping.h"
 
 // The updater's own copy of a run's trace: bounded in memory, and written only ever to a new file.
 namespace {

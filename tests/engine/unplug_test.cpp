@@ -10,12 +10,12 @@
 #include <future>
 #include <thread>
 
-#include "devsim_process.h"
-#include "flasher_run.h"
-#include "long_erase_image.h"
-#include "native_flasher.h"
-#include "port_cause.h"
-#include "serial_transport.h"
+#include "engine/flasher_run.h"
+#include "engine/port_cause.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/long_erase_image.h"
 
 // A cable pulled in the middle of a long erase, on the devsim program's pseudo-terminal through the
 // serial transport the updater ships: the run ends with the port gone long before the erase would

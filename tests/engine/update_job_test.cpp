@@ -2,10 +2,10 @@
 
 #include <QDir>
 
-#include "image_set.h"
-#include "job_messages.h"
-#include "scripted_flasher.h"
-#include "update_job.h"
+#include "engine/image_set.h"
+#include "engine/update_job.h"
+#include "tests/support/job_messages.h"
+#include "tests/support/scripted_flasher.h"
 
 namespace {
 

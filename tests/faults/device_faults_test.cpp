@@ -1,10 +1,10 @@
-#include "chip_facts.h"
-#include "fault_harness.h"
-#include "image_builder.h"
-#include "native_flasher.h"
-#include "port_error.h"
-#include "quick_reconnect.h"
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/port_error.h"
+#include "tests/faults/fault_harness.h"
+#include "tests/support/quick_reconnect.h"
+#include "tools/image_builder.h"
 
 // The update job, our flasher and the simulated ESP32-C6 in one process: each case makes one
 // thing go wrong, then the user replugs the cable and presses the button again.

@@ -2,13 +2,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "collected_trace.h"
-#include "fault_harness.h"
-#include "native_flasher.h"
-#include "quick_reconnect.h"
-#include "recording_transport.h"
-#include "simulated_rom.h"
-#include "trace_keeping.h"
+#include "devsim/simulated_rom.h"
+#include "engine/trace_keeping.h"
+#include "flasher/session/native_flasher.h"
+#include "tests/faults/fault_harness.h"
+#include "tests/support/collected_trace.h"
+#include "tests/support/quick_reconnect.h"
+#include "tests/support/recording_transport.h"
 
 // What a failed update leaves behind for support: the trace of its runs in a file of its own in
 // the user's temporary folder, named in the log. A good update leaves nothing there.

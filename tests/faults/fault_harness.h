@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "flasher.h"
-#include "image_set.h"
-#include "job_messages.h"
-#include "sample_firmware_set.h"
-#include "pass_through_transport.h"
-#include "update_job.h"
+#include "engine/image_set.h"
+#include "engine/update_job.h"
+#include "flasher/include/flasher.h"
+#include "tests/support/job_messages.h"
+#include "tests/support/pass_through_transport.h"
+#include "tests/support/sample_firmware_set.h"
 
 // What the fault cases share: the sample firmware in an application folder, a flash that shows
 // every byte a run touched, and the update job run on its own thread under a hang guard.

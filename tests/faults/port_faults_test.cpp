@@ -1,8 +1,8 @@
 #include <QSerialPort>
 
-#include "devsim_process.h"
-#include "fault_harness.h"
-#include "native_flasher.h"
+#include "flasher/session/native_flasher.h"
+#include "tests/faults/fault_harness.h"
+#include "tests/support/devsim_process.h"
 
 // Faults of the port itself, on a real pseudo-terminal through the QSerialPort flasher the
 // updater ships: the device sits behind the devsim program, its flash kept in a file.

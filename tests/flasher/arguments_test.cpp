@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "arguments.h"
-#include "flasher.h"
-#include "usage.h"
-#include "appending.h"
+#include "flasher/include/flasher.h"
+#include "flasher/job/arguments.h"
+#include "flasher/job/usage.h"
+#include "tests/support/appending.h"
 
 using flasher::Command;
 using flasher::Job;

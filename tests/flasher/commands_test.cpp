@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "appending.h"
-#include "commands.h"
-#include "fake_transport.h"
+#include "flasher/commands/commands.h"
+#include "tests/flasher/fake_transport.h"
+#include "tests/support/appending.h"
 
 using flasher::rom::Op;
 

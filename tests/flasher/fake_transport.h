@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "slip.h"
-#include "transport.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/transport/transport.h"
 
 // A link to a chip that has already said everything in `incoming`, plus whatever `respond` says
 // to each request frame the host writes. Bytes are handed out a few per read so that frames

@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 
-#include "chip_facts.h"
-#include "flasher_sim_fixture.h"
-#include "image_builder.h"
-#include "pass_through_transport.h"
-#include "sample_firmware_set.h"
+#include "flasher/chip/chip_facts.h"
+#include "tests/support/flasher_sim_fixture.h"
+#include "tests/support/pass_through_transport.h"
+#include "tests/support/sample_firmware_set.h"
+#include "tools/image_builder.h"
 
 // What a technician's bench meets beyond a clean link: a noisy cable, a pulled one, a chip locked
 // by its eFuses, images built for another chip, images damaged on their way. The real sample set

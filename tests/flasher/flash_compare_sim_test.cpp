@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <regex>
 
-#include "flasher_sim_fixture.h"
-#include "slip.h"
-#include "write_plan.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/session/write_plan.h"
+#include "tests/support/flasher_sim_fixture.h"
 
 // A rerun writes only what the flash does not hold yet, and still proves every image by its MD5.
 namespace {

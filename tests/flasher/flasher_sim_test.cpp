@@ -4,9 +4,9 @@
 #include <optional>
 #include <regex>
 
-#include "chip_facts.h"
-#include "commands.h"
-#include "flasher_sim_fixture.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/commands/commands.h"
+#include "tests/support/flasher_sim_fixture.h"
 
 using flasher::rom::Op;
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <memory>
 
-#include "answer_flip_transport.h"
-#include "chip_facts.h"
-#include "flasher_sim_fixture.h"
-#include "image_builder.h"
-#include "phrases.h"
-#include "sample_firmware_set.h"
-#include "text_format.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/include/phrases.h"
+#include "flasher/text/text_format.h"
+#include "tests/support/answer_flip_transport.h"
+#include "tests/support/flasher_sim_fixture.h"
+#include "tests/support/sample_firmware_set.h"
+#include "tools/image_builder.h"
 
 // Nothing covers an answer with a checksum, so one bit flipped on the line can make a locked chip
 // look open, an ESP32-C3 look like an ESP32-C6 or an old chip look new enough. Each row flips one

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "appending.h"
-#include "collected_trace.h"
-#include "commands.h"
-#include "fake_transport.h"
-#include "protocol.h"
-#include "slip.h"
-#include "tracing_transport.h"
+#include "flasher/commands/commands.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
+#include "flasher/trace/tracing_transport.h"
+#include "tests/flasher/fake_transport.h"
+#include "tests/support/appending.h"
+#include "tests/support/collected_trace.h"
 
 // The trace a technician or support reads when a run in the field failed: every frame both ways,
 // decoded, and what the port did, from a transport that sits between the flasher and the port.

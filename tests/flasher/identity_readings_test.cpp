@@ -3,10 +3,10 @@
 #include <functional>
 #include <map>
 
-#include "chip_facts.h"
-#include "fake_transport.h"
-#include "loader.h"
-#include "scripted_chip.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/loader/loader.h"
+#include "tests/flasher/fake_transport.h"
+#include "tests/flasher/scripted_chip.h"
 
 // Identifying the chip when the line damages some of its answers: a value is believed when two
 // readings agree, a third breaks a tie, and three different readings, or two sources of the same

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "image_header.h"
-#include "image_integrity.h"
-#include "sample_firmware.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/checks/image_integrity.h"
+#include "tools/sample_firmware.h"
 
 namespace image_header_samples_test {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "image_header.h"
+#include "flasher/checks/image_header.h"
 
 namespace image_header_test {
 

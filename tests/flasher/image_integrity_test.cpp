@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "flasher.h"
-#include "image_builder.h"
-#include "image_integrity.h"
-#include "text_format.h"
-#include "sample_firmware.h"
+#include "flasher/checks/image_integrity.h"
+#include "flasher/include/flasher.h"
+#include "flasher/text/text_format.h"
+#include "tools/image_builder.h"
+#include "tools/sample_firmware.h"
 
 // Whether an image the chip will start is whole, as the chip checks it when it boots. The whole
 // write is refused on the simulated chip in field_faults_sim_test.cpp; here are the reasons it

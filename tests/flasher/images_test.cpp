@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "compression.h"
-#include "flasher.h"
-#include "images.h"
-#include "loader.h"
+#include "flasher/checks/images.h"
+#include "flasher/include/flasher.h"
+#include "flasher/loader/compression.h"
+#include "flasher/loader/loader.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "flasher_sim_fixture.h"
-#include "phrases.h"
-#include "sample_firmware_set.h"
+#include "flasher/include/phrases.h"
+#include "tests/support/flasher_sim_fixture.h"
+#include "tests/support/sample_firmware_set.h"
 
 // A glitch is not an unplug: noise on the chip's answers, answers or blocks lost on the line, a
 // device that prints between answers and an erase that outlasts its timeout are each ridden out

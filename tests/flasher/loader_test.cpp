@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "chip_facts.h"
-#include "commands.h"
-#include "fake_transport.h"
-#include "images.h"
-#include "loader.h"
-#include "report.h"
-#include "scripted_chip.h"
+#include "flasher/checks/images.h"
+#include "flasher/chip/chip_facts.h"
+#include "flasher/commands/commands.h"
+#include "flasher/loader/loader.h"
+#include "flasher/report/report.h"
+#include "tests/flasher/fake_transport.h"
+#include "tests/flasher/scripted_chip.h"
 
 using flasher::rom::Op;
 

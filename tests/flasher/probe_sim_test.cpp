@@ -12,12 +12,12 @@
 #include <memory>
 #include <optional>
 
-#include "appending.h"
-#include "field_flash.h"
-#include "phrases.h"
-#include "probe.h"
-#include "sample_images.h"
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/include/phrases.h"
+#include "flasher/probe/probe.h"
+#include "tests/support/appending.h"
+#include "tests/support/field_flash.h"
+#include "tests/support/sample_images.h"
 
 // torvanex-flash probe against the simulated chip: a chip that holds what the flasher takes on
 // trust, and one that breaks each of those things on its own, told apart; a chip or a scratch

@@ -4,10 +4,10 @@
 #include <functional>
 #include <regex>
 
-#include "field_flash.h"
-#include "flasher_sim_fixture.h"
-#include "phrases.h"
-#include "sample_firmware_set.h"
+#include "flasher/include/phrases.h"
+#include "tests/support/field_flash.h"
+#include "tests/support/flasher_sim_fixture.h"
+#include "tests/support/sample_firmware_set.h"
 
 // "완료" is a claim about the whole flash. Each row starts the chip with the flash of a device from
 // the field (older images, the settings and the records, erased space after every image and between

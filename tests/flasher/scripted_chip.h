@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "protocol.h"
-#include "slip.h"
+#include "flasher/commands/commands.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
 
 // A ROM as the loader's tests script it, behind a FakeTransport: the answers it gives, SLIP and all.
 namespace scripted {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "protocol.h"
-#include "serial_transport.h"
+#include "flasher/commands/commands.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/transport/serial_transport.h"
 
 // The Win32 serial transport on real COM ports. The cases with a device talk to the simulated chip
 // on the port that TORVANEX_TEST_PORT names ("COM12"); under Wine that is a COM link to the devsim

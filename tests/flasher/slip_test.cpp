@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "appending.h"
-#include "slip.h"
+#include "flasher/protocol/slip.h"
+#include "tests/support/appending.h"
 
 // The frame reader: every 0xC0 closes what came before it and opens what comes after, so nothing
 // on the line (boot text, a device's chatter holding a 0xC0, a frame whose end was damaged) can

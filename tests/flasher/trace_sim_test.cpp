@@ -1,9 +1,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "collected_trace.h"
-#include "commands.h"
-#include "flasher_sim_fixture.h"
+#include "flasher/commands/commands.h"
+#include "tests/support/collected_trace.h"
+#include "tests/support/flasher_sim_fixture.h"
 
 // A run's trace against the simulated chip: what support gets from a technician's --trace file or
 // from the updater's memory, set against what really went over the wire.

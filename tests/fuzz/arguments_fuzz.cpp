@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "flasher.h"
+#include "flasher/include/flasher.h"
+#include "flasher/job/arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Words are separated by NUL, as they can never contain one on a real command line.

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "frame_text.h"
-#include "replay_transport.h"
-#include "tracing_transport.h"
+#include "flasher/trace/frame_text.h"
+#include "flasher/trace/tracing_transport.h"
+#include "tests/fuzz/replay_transport.h"
 
 namespace {
 

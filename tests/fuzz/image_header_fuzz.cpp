@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "image_header.h"
-#include "image_integrity.h"
+#include "flasher/checks/image_header.h"
+#include "flasher/checks/image_integrity.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "transport.h"
+#include "flasher/transport/transport.h"
 
 // Hands out the fuzz input in pieces, then stays silent as a quiet line does.
 class ReplayTransport final : public flasher::Transport {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flasher_run.h"
+#include "engine/flasher_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

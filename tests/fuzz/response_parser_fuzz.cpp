@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "replay_transport.h"
+#include "flasher/commands/commands.h"
+#include "tests/fuzz/replay_transport.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "simulated_rom.h"
-#include "slip.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/protocol/slip.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "slip.h"
+#include "flasher/protocol/slip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

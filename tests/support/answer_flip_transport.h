@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "pass_through_transport.h"
-#include "protocol.h"
-#include "slip.h"
+#include "flasher/commands/commands.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
+#include "tests/support/pass_through_transport.h"
 
 // One bit of one answer flipped on its way to the flasher, as a noisy line flips it: nothing in an
 // answer's frame would tell. `bit` counts from the first bit of the decoded frame, so value_bit and

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trace_sink.h"
+#include "flasher/include/trace_sink.h"
 
 // A trace sink that keeps every line, for a test to read what a run traced.
 class CollectedTrace : public flasher::TraceSink {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "field_layout.h"
+#include "devsim/field_layout.h"
 
 // The flash of a TORVANEX-410 from the field, for tests that start the chip with one: older
 // images, the settings and the measurement records, with erased space after each image and between

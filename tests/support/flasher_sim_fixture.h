@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "appending.h"
-#include "native_flasher.h"
-#include "quick_reconnect.h"
-#include "recording_transport.h"
-#include "report_text.h"
-#include "sample_images.h"
-#include "simulated_rom.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/session/native_flasher.h"
+#include "tests/support/appending.h"
+#include "tests/support/quick_reconnect.h"
+#include "tests/support/recording_transport.h"
+#include "tests/support/report_text.h"
+#include "tests/support/sample_images.h"
 
 // How one flasher run ended, as a test reads it: what run() returned or the error it threw, and
 // the report the user would have seen either way.

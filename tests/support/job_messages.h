@@ -1,6 +1,6 @@
 #pragma once
 
-#include "progress.h"
+#include "engine/progress.h"
 
 // The update job's own messages, word for word, as the window receives them.
 inline const ProgressMessage kJobStartLine{"log", "=== 펌웨어 업데이트 시작 ==="};

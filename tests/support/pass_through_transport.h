@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "transport.h"
+#include "flasher/transport/transport.h"
 
 // A transport that hands every call on to the one it wraps. Test transports derive from it and
 // override only the call they watch or change, so each of them stays a faithful link otherwise.

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "native_flasher.h"
+#include "flasher/session/native_flasher.h"
 
 // For runs on the in-process chip, whose lost link comes back at once or not at all: waiting the
 // updater's half a minute for a port that never returns would only slow the suite down.

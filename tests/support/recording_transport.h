@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "pass_through_transport.h"
-#include "protocol.h"
-#include "slip.h"
+#include "flasher/protocol/protocol.h"
+#include "flasher/protocol/slip.h"
+#include "tests/support/pass_through_transport.h"
 
 // Passes everything through to the simulated chip and keeps what the host asked for, so a test
 // can tell which commands reached the chip and whether the port was opened at all.

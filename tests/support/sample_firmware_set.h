@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "sample_firmware.h"
-#include "sample_images.h"
+#include "tests/support/sample_images.h"
+#include "tools/sample_firmware.h"
 
 // The realistic sample set (real image headers, the device's file names) in the shape the
 // simulator runs write and compare, so that both sets go through the same flasher runs and the

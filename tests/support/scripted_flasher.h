@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flasher.h"
+#include "flasher/include/flasher.h"
 
 // A stand-in for the flasher: each run is answered by the next step of a script, and every
 // argument vector it was given is recorded.

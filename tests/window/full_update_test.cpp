@@ -1,9 +1,9 @@
-#include "native_flasher.h"
-#include "simulated_rom.h"
-#include "window_fixture.h"
+#include "devsim/simulated_rom.h"
+#include "flasher/session/native_flasher.h"
+#include "tests/window/window_fixture.h"
 
 #ifdef DEVSIM_PROGRAM
-#include "devsim_process.h"
+#include "tests/support/devsim_process.h"
 #endif
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app_services.h"
-#include "keep_awake_windows.h"
+#include "window/app_services.h"
+#include "window/keep_awake_windows.h"
 
 // The power request behind the updater's sleep control. Windows offers no call that reads a power
 // request back (`powercfg /requests` needs an administrator, and Wine has no powercfg), so what the

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "message_boxes.h"
+#include "window/message_boxes.h"
 
 // The real boxes, opened modally as the window opens them: the buttons carry the Korean words a
 // Korean Windows gives its own boxes, and each answer comes back as the user gave it.

@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "tests/window/window_fixture.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "system_ports.h"
+#include "device/system_ports.h"
 
 // The updater's window with the system's own port listing: a COM port that appears in the
 // system's port table (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) while the window is open shows up in the

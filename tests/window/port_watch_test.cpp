@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "tests/window/window_fixture.h"
 
 // The chooser following the ports as they come and go while the window is open, and the port
 // found again at the press under its new name.

@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "tests/window/window_fixture.h"
 
 // A PC that suspends during an update (the lid closed, the power button) is named as the cause of
 // the failure that follows, instead of the cable; the fixed failure box stays as it is.

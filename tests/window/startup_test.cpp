@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QScrollBar>
 
-#include "window_fixture.h"
+#include "tests/window/window_fixture.h"
 
 namespace {
 

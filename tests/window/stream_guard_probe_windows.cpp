@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "stream_guard.h"
+#include "updater/stream_guard.h"
 
 int main() {
     guard_standard_streams();

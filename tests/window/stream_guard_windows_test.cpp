@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "process_window_windows.h"
+#include "tests/support/process_window_windows.h"
 
 // A windowed program is started without a console, and often without any standard handles at all
 // (from Explorer, or from a launcher that passes none). These start real processes with CreateProcessW

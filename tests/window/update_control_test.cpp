@@ -2,7 +2,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "window_fixture.h"
+#include "tests/window/window_fixture.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <set>
 
-#include "app.h"
-#include "image_set.h"
-#include "scripted_flasher.h"
+#include "engine/image_set.h"
+#include "tests/support/scripted_flasher.h"
+#include "window/app.h"
 
 // Ports as a test lays them out; the listed enumeration calls (counted from 0) fail.
 class FakePorts : public PortEnumerator {

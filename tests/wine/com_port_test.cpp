@@ -7,13 +7,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "image_set.h"
-#include "native_flasher.h"
-#include "ports.h"
-#include "sample_firmware.h"
-#include "serial_transport.h"
-#include "system_ports.h"
-#include "update_job.h"
+#include "device/ports.h"
+#include "device/system_ports.h"
+#include "engine/image_set.h"
+#include "engine/update_job.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
+#include "tools/sample_firmware.h"
 
 // Run by wine_tests with the simulated chip on the COM port it names in TORVANEX_TEST_PORT; that
 // program checks the flash afterwards.

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "process_window_windows.h"
+#include "tests/support/process_window_windows.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QDirIterator>
 
-#include "wine_support.h"
+#include "tests/wine/wine_support.h"
 
 // What the tests of the Windows release packages share: the names a user sees, starting a released
 // program as a user does, and listing what a folder holds.

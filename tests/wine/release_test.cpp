@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include "release_support.h"
+#include "tests/wine/release_support.h"
 
 // The Windows release tried as a technician would try it, under Wine: the ZIP unpacked and
 // started, the installer run, the update run from the installed programs, the uninstaller run.

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include "release_support.h"
+#include "tests/wine/release_support.h"
 
 // The release as scripts/pack-windows.sh signs it, here with the throwaway certificate that
 // scripts/test-windows.sh makes: TORVANEX_SIGNED_RELEASE names the folder with the signed ZIP,

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "long_erase_image.h"
-#include "wine_support.h"
+#include "tests/support/long_erase_image.h"
+#include "tests/wine/wine_support.h"
 
 // The Win32 transport under Wine, against the devsim program on COM12: a cable pulled in the middle
 // of a long erase is reported as the port gone long before the erase would have ended. The erase

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "update_job.h"
-#include "wine_support.h"
+#include "engine/update_job.h"
+#include "tests/wine/wine_support.h"
 
 // The Windows build's serial path, run under Wine against the simulated chip on COM12.
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "devsim_process.h"
-#include "image_set.h"
-#include "report_text.h"
-#include "sample_firmware.h"
+#include "engine/image_set.h"
+#include "tests/support/devsim_process.h"
+#include "tests/support/report_text.h"
+#include "tools/sample_firmware.h"
 
 // Running the Windows build's programs under Wine against the devsim program, which serves the
 // simulated chip on a pseudo-terminal that Wine's dosdevices link makes COM12. Needs
