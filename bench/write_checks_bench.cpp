@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "flasher/checks/chip_refusals.h"
 #include "flasher/checks/image_header.h"
 #include "flasher/checks/image_integrity.h"
 #include "flasher/checks/images.h"
-#include "flasher/checks/write_checks.h"
 #include "flasher/report/report.h"
 #include "tools/sample_firmware.h"
 
@@ -25,7 +25,7 @@ int main() {
         image.data = file.bytes;
         images.push_back(std::move(image));
     }
-    flasher::ChipInfo chip;
+    flasher::chip::ChipInfo chip;
     chip.chip_id = 13;
     chip.security = flasher::chip::SecurityInfo{};
     chip.details_read = true;

@@ -14,10 +14,10 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& reason) { throw Error(ErrorKind::file, reason); }
 
-Image read_image(const ImageArgument& argument) {
-    const QString path = QString::fromUtf8(argument.path);
+Image read_image(const ImageFile& source) {
+    const QString path = QString::fromUtf8(source.path);
     const QFileInfo info(path);
-    const std::string shown = argument.path;
+    const std::string shown = source.path;
     if (!info.exists())
         refuse("the file " + shown + " does not exist");
     if (!info.isFile())
@@ -34,7 +34,7 @@ Image read_image(const ImageArgument& argument) {
         refuse("the file " + shown + " is empty");
 
     Image image;
-    image.offset = argument.offset;
+    image.offset = source.offset;
     image.name = info.fileName().toStdString();
     image.file_size = static_cast<std::size_t>(bytes.size());
     image.data.assign(bytes.begin(), bytes.end());
@@ -50,17 +50,17 @@ std::uint64_t erased_end(const Image& image) {
     return (end + chip::SECTOR_SIZE - 1) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
 }
 
-std::vector<Image> load_images(const std::vector<ImageArgument>& arguments) {
-    for (const ImageArgument& argument : arguments) {
-        if (argument.offset % chip::SECTOR_SIZE != 0)
-            refuse("offset " + hex32(argument.offset) + " for " + argument.path +
+std::vector<Image> load_images(const std::vector<ImageFile>& files) {
+    for (const ImageFile& source : files) {
+        if (source.offset % chip::SECTOR_SIZE != 0)
+            refuse("offset " + hex32(source.offset) + " for " + source.path +
                    " is not on a 4 KB sector boundary; writing there would erase the start of the sector, "
                    "which belongs to something else");
     }
     std::vector<Image> images;
-    images.reserve(arguments.size());
-    for (const ImageArgument& argument : arguments)
-        images.push_back(read_image(argument));
+    images.reserve(files.size());
+    for (const ImageFile& source : files)
+        images.push_back(read_image(source));
 
     std::vector<const Image*> by_offset;
     for (const Image& image : images)

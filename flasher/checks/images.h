@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "flasher/checks/image_header.h"
-#include "flasher/job/arguments.h"
 
 namespace flasher {
+
+// An image file as a run names it: where in the flash it goes, and its path (UTF-8, as given).
+struct ImageFile {
+    std::uint32_t offset = 0;
+    std::string path;
+};
 
 // One image as it will go to the chip.
 struct Image {
@@ -26,7 +31,7 @@ inline constexpr std::uint64_t MAX_IMAGE_SIZE = 256ull * 1024 * 1024;
 // and not empty, each offset on a sector boundary (the ROM erases whole sectors, so an unaligned
 // start would wipe the end of a neighbour's sector), and no two images sharing a sector.
 // Throws Error(file) naming the file and what is wrong with it.
-std::vector<Image> load_images(const std::vector<ImageArgument>& arguments);
+std::vector<Image> load_images(const std::vector<ImageFile>& files);
 
 // The end of the image's last sector: everything from its offset to here gets erased.
 std::uint64_t erased_end(const Image& image);

@@ -5,9 +5,10 @@
 #include <functional>
 #include <optional>
 
+#include "flasher/chip/chip_info.h"
 #include "flasher/commands/commands.h"
-#include "flasher/loader/chip_info.h"
 #include "flasher/loader/compression.h"
+#include "flasher/loader/write_stats.h"
 #include "flasher/transport/transport.h"
 
 namespace flasher {
@@ -62,6 +63,12 @@ public:
     using NoReply::NoReply;
 };
 
+// The flash chip behind the SPI interface.
+struct FlashChip {
+    std::uint32_t jedec_id = 0;
+    std::optional<std::uint32_t> size;  // empty when the capacity code means nothing to us
+};
+
 // The ROM loader's operations as a user would name them, on an open transport.
 class Loader {
 public:
@@ -73,7 +80,7 @@ public:
     // held against a second source where the chip has one; what does not agree goes into `doubts`.
     // `confirm_mac` reads the MAC that way too, for a reconnect that decides by it whether this is
     // still the chip the run started with.
-    ChipInfo identify(bool confirm_mac = false);
+    chip::ChipInfo identify(bool confirm_mac = false);
     // Returns false when the link already runs at that rate.
     bool change_baud(int baud);
 
@@ -132,8 +139,8 @@ private:
     bool try_sync();
     std::optional<chip::SecurityInfo> ask_security();
     std::uint32_t read_word(std::uint32_t address);
-    void read_details(ChipInfo& chip, bool confirm_mac);
-    void hold_locks_against_efuses(ChipInfo& chip);
+    void read_details(chip::ChipInfo& chip, bool confirm_mac);
+    void hold_locks_against_efuses(chip::ChipInfo& chip);
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();
     void repeated(rom::Op op, int attempt, const std::string& why);

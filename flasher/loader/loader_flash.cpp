@@ -1,8 +1,8 @@
 #include <bit>
 
 #include "flasher/chip/chip_facts.h"
-#include "flasher/commands/timeouts.h"
 #include "flasher/loader/loader.h"
+#include "flasher/loader/timeouts.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher {

@@ -1,9 +1,9 @@
 #include <thread>
 
 #include "flasher/chip/chip_facts.h"
-#include "flasher/commands/timeouts.h"
 #include "flasher/loader/loader.h"
 #include "flasher/loader/readings.h"
+#include "flasher/loader/timeouts.h"
 #include "flasher/text/text_format.h"
 #include "flasher/transport/reset.h"
 
@@ -38,8 +38,6 @@ std::string listed(const std::vector<T>& seen, Show show, const std::string& bet
 
 }  // namespace
 
-bool ChipInfo::is_esp32c6() const { return chip_id == chip::ESP32C6_CHIP_ID; }
-
 // The chip's locks as it states them, or nothing when it refused the request or did not answer it.
 std::optional<chip::SecurityInfo> Loader::ask_security() {
     try {
@@ -56,8 +54,8 @@ std::optional<chip::SecurityInfo> Loader::ask_security() {
 
 std::uint32_t Loader::read_word(std::uint32_t address) { return link_.read_reg(address, deadline_after(DEFAULT_TIMEOUT)); }
 
-ChipInfo Loader::identify(bool confirm_mac) {
-    ChipInfo chip;
+chip::ChipInfo Loader::identify(bool confirm_mac) {
+    chip::ChipInfo chip;
     const auto ask = [this] { return ask_security(); };
     // The first answer tells a ROM that has the command from an older one that refuses it, so it is
     // asked again only once the chip is known to have it.
@@ -111,7 +109,7 @@ ChipInfo Loader::identify(bool confirm_mac) {
     return chip;
 }
 
-void Loader::read_details(ChipInfo& chip, bool confirm_mac) {
+void Loader::read_details(chip::ChipInfo& chip, bool confirm_mac) {
     const auto agreed_word = [&](std::uint32_t address, const std::string& what) {
         const Readings<std::uint32_t> word = read_until_agreed([&] { return read_word(address); });
         if (!word.agreed)
@@ -134,7 +132,7 @@ void Loader::read_details(ChipInfo& chip, bool confirm_mac) {
 
 // The eFuses that GET_SECURITY_INFO reports on, read for themselves: the answer, already agreed
 // twice, counts as one reading, so a clean chip costs one request for each.
-void Loader::hold_locks_against_efuses(ChipInfo& chip) {
+void Loader::hold_locks_against_efuses(chip::ChipInfo& chip) {
     const chip::SecurityInfo& said = *chip.security;
     const auto hold = [&](std::uint32_t stated, std::uint32_t address, std::uint32_t (*field)(std::uint32_t),
                           const std::string& what, const std::string& fuse, std::string (*show)(std::uint32_t)) {

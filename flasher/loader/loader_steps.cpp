@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "flasher/commands/timeouts.h"
 #include "flasher/loader/loader.h"
+#include "flasher/loader/timeouts.h"
 
 namespace flasher {
 namespace {

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "flasher/checks/write_checks.h"
+#include "flasher/checks/chip_refusals.h"
 #include "flasher/probe/known_stream.h"
 #include "flasher/probe/probe_json.h"
 #include "flasher/probe/probe_steps.h"
@@ -14,11 +14,11 @@ namespace {
 // The rate the updater writes at, tested when the probe is not asked to test another.
 constexpr int UPDATER_BAUD = 460800;
 
-std::string revision_text(const ChipInfo& chip) {
+std::string revision_text(const chip::ChipInfo& chip) {
     return chip_name(chip) + (chip.details_read ? format(" v%d.%d", chip.revision_major, chip.revision_minor) : "");
 }
 
-std::string mac_text(const ChipInfo& chip) {
+std::string mac_text(const chip::ChipInfo& chip) {
     const auto& m = chip.mac;
     return chip.details_read ? format("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]) : "";
 }
@@ -113,7 +113,7 @@ void ChipProbe::connect() {
     report_.connected();
     if (!again)
         activity = Activity::identifying;
-    const ChipInfo chip = loader_->identify(again);
+    const chip::ChipInfo chip = loader_->identify(again);
     report_.chip(chip);
     report_.security(chip);
     if (!again)

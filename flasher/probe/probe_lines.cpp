@@ -1,6 +1,6 @@
 #include "flasher/probe/probe_lines.h"
 
-#include "flasher/commands/timeouts.h"
+#include "flasher/loader/timeouts.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher {

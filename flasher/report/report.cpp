@@ -67,7 +67,7 @@ std::string advice(Activity activity, const Error& error) {
 
 }  // namespace
 
-std::string chip_name(const ChipInfo& chip) {
+std::string chip_name(const chip::ChipInfo& chip) {
     if (chip.chip_id) {
         const std::string name = chip::name_of(*chip.chip_id);
         return name.empty() ? "unknown chip (id " + std::to_string(*chip.chip_id) + ")" : name;
@@ -86,7 +86,7 @@ void Report::no_modem_lines() { line("This port has no DTR/RTS lines, so the chi
 
 void Report::connected() { line("Connected to the serial loader."); }
 
-void Report::chip(const ChipInfo& chip) {
+void Report::chip(const chip::ChipInfo& chip) {
     if (!chip.details_read) {
         line("Chip is " + chip_name(chip));
     } else {
@@ -100,7 +100,7 @@ void Report::chip(const ChipInfo& chip) {
 
 void Report::chip_not_asked_for() { line("This is not the chip asked for with --chip."); }
 
-void Report::security(const ChipInfo& chip) {
+void Report::security(const chip::ChipInfo& chip) {
     if (!chip.security) {
         line("Security: unknown (the chip refused or did not answer GET_SECURITY_INFO)");
         return;

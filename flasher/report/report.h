@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "flasher/chip/chip_info.h"
 #include "flasher/include/flasher.h"
-#include "flasher/loader/chip_info.h"
+#include "flasher/loader/write_stats.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher {
@@ -39,9 +40,9 @@ public:
     void connecting(const std::string& port, int baud);
     void no_modem_lines();
     void connected();
-    void chip(const ChipInfo& chip);
+    void chip(const chip::ChipInfo& chip);
     void chip_not_asked_for();
-    void security(const ChipInfo& chip);
+    void security(const chip::ChipInfo& chip);
     // A refusal the run was told to write past, and what it risks.
     void forced(const std::string& what);
     void app_in(const std::string& name, const std::string& project, const std::string& version, const std::string& built);
@@ -98,6 +99,6 @@ private:
     ReportWriter writer_;
 };
 
-std::string chip_name(const ChipInfo& chip);
+std::string chip_name(const chip::ChipInfo& chip);
 
 }  // namespace flasher

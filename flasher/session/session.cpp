@@ -1,15 +1,15 @@
 #include "flasher/session/session.h"
 
+#include "flasher/checks/chip_refusals.h"
 #include "flasher/checks/image_integrity.h"
 #include "flasher/checks/images.h"
-#include "flasher/checks/write_checks.h"
 
 namespace flasher {
 namespace {
 
 // Whether the chip that answers after a reconnect is the one the run started with; its MAC was read
 // until two readings agreed, so one flipped bit does not make it another chip.
-bool same_chip(const ChipInfo& before, const ChipInfo& now) {
+bool same_chip(const chip::ChipInfo& before, const chip::ChipInfo& now) {
     if (before.chip_id != now.chip_id)
         return false;
     return !before.details_read || !now.details_read || before.mac == now.mac;
@@ -34,7 +34,10 @@ void Session::run() {
     std::vector<Image> images;
     std::optional<CompressionAhead> compressed;
     if (job_.command == Command::write_flash) {
-        images = load_images(job_.images);
+        std::vector<ImageFile> files;
+        for (const ImageArgument& argument : job_.images)
+            files.push_back({argument.offset, argument.path});
+        images = load_images(files);
         check_images_whole(images, job_.force, report_);
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
@@ -92,7 +95,7 @@ void Session::open_and_connect(const std::string& name) {
 
 // The first time, the chip that answers is the run's chip; after that it must be the same one.
 void Session::identify_chip(const std::string& name) {
-    const ChipInfo chip = loader_->identify(reconnects_ > 0);
+    const chip::ChipInfo chip = loader_->identify(reconnects_ > 0);
     if (reconnects_ == 0) {
         chip_ = chip;
         return;

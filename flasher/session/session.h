@@ -95,7 +95,7 @@ private:
     const SessionSettings& settings_;
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<Loader> loader_;
-    ChipInfo chip_;
+    chip::ChipInfo chip_;
     std::uint32_t flash_size_ = 0;
     int reconnects_ = 0;
     bool resynced_ = false;  // since the last image read back: a refusal may mean the chip restarted

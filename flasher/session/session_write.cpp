@@ -1,7 +1,3 @@
-#include <algorithm>
-#include <span>
-
-#include "flasher/chip/chip_facts.h"
 #include "flasher/session/lost_link.h"
 #include "flasher/session/session.h"
 
@@ -138,44 +134,6 @@ void Session::prove_flash() {
             write_whole(index, nullptr);
     }
     proof_->fail_if_outside_changed();
-}
-
-// Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
-// compressed ahead; a part of it is compressed when it turns out to be needed.
-void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
-    begin_pass(image, plan);
-    const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
-    std::size_t total = 0;
-    for (const Stretch& stretch : plan.stretches)
-        total += bytes_of(stretch);
-
-    const auto started = Clock::now();
-    WriteStats stats;
-    stats.bytes = plan.written_bytes;
-    stats.pieces = static_cast<int>(plan.stretches.size());
-    std::size_t before = 0;
-    int tenths_reported = -1;
-    std::uint32_t last_block = image.offset;
-    for (const Stretch& stretch : plan.stretches) {
-        const std::size_t size = bytes_of(stretch);
-        const CompressedImage stream = size == image.data.size() && compressed
-                                           ? compressed->take(index)
-                                           : compress_image(std::span(image.data).subspan(stretch.begin, size), rom::WRITE_BLOCK,
-                                                            settings_.write.compressor);
-        const auto progress = [&](std::uint32_t address, std::size_t done) {
-            last_block = address;
-            const int percent = static_cast<int>((before + done) * 100 / total);
-            if (done < size && percent / 10 > tenths_reported) {
-                tenths_reported = percent / 10;
-                report_.progress(address, percent);
-            }
-        };
-        stats.compressed += write_stream(image, stretch.begin, size, stream, progress).compressed;
-        before += size;
-    }
-    report_.progress(last_block, 100);
-    stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    report_.written(image.offset + static_cast<std::uint32_t>(plan.stretches.front().begin), stats);
 }
 
 }  // namespace flasher

@@ -65,7 +65,7 @@ struct Case {
     std::uint32_t address;  // whose requests are counted; 0: GET_SECURITY_INFO
     std::size_t requests;
     std::string doubt;  // empty: none
-    std::function<void(const flasher::ChipInfo&)> holds = {};
+    std::function<void(const flasher::chip::ChipInfo&)> holds = {};
 };
 
 void check(const Case& c) {
@@ -73,7 +73,7 @@ void check(const Case& c) {
     FakeTransport link;
     link.respond = c.rom;
     flasher::Loader loader(link);
-    const flasher::ChipInfo info = loader.identify();
+    const flasher::chip::ChipInfo info = loader.identify();
     EXPECT_EQ(asked(link, c.address), c.requests);
     if (c.doubt.empty()) {
         EXPECT_TRUE(info.doubts.empty()) << all(info.doubts);
@@ -87,13 +87,13 @@ void check(const Case& c) {
 
 TEST(IdentityReadings, TwoReadingsThatAgreeAreBelievedAThirdBreaksATieAndThreeDifferentOnesAreDoubted) {
     const auto revision_is = [](int major, int minor) {
-        return [=](const flasher::ChipInfo& info) {
+        return [=](const flasher::chip::ChipInfo& info) {
             EXPECT_EQ(info.revision_major, major);
             EXPECT_EQ(info.revision_minor, minor);
         };
     };
     const auto secure_boot_is = [](bool on) {
-        return [=](const flasher::ChipInfo& info) {
+        return [=](const flasher::chip::ChipInfo& info) {
             ASSERT_TRUE(info.security);
             EXPECT_EQ(info.secure_boot(), on);
         };
@@ -118,7 +118,7 @@ TEST(IdentityReadings, TwoReadingsThatAgreeAreBelievedAThirdBreaksATieAndThreeDi
         {"the locks answered three ways", c6([](auto& r) { r.security_turns = {locks(1, 0), locks(0, 2), locks(0, 0)}; }), 0, 3,
          "GET_SECURITY_INFO answered flags 0x00000001, crypt count 0, chip id 13; then flags 0x00000000, crypt count 2, chip id "
          "13; then flags 0x00000000, crypt count 0, chip id 13",
-         [](const flasher::ChipInfo& info) {
+         [](const flasher::chip::ChipInfo& info) {
              EXPECT_FALSE(info.security) << "no answer is taken for the locks";
              EXPECT_TRUE(info.is_esp32c6()) << "the chip-detect word still names the chip";
          }},
@@ -161,7 +161,7 @@ TEST(IdentityReadings, TheChipsTwoNamesAndItsLocksTwoSourcesMayNotContradictEach
              r.security_info = locks(0, 0, chip::ESP32C3_CHIP_ID);
              r.registers[chip::CHIP_DETECT_MAGIC_REG] = chip::ESP32C3_MAGIC;
          }),
-         chip::EFUSE_RD_REPEAT_DATA1_REG, 0, "", [](const flasher::ChipInfo& info) { EXPECT_EQ(info.chip_id, chip::ESP32C3_CHIP_ID); }},
+         chip::EFUSE_RD_REPEAT_DATA1_REG, 0, "", [](const flasher::chip::ChipInfo& info) { EXPECT_EQ(info.chip_id, chip::ESP32C3_CHIP_ID); }},
         {"secure download mode, which refuses register reads: nothing to hold the answer against",
          c6([](auto& r) {
              r.security_info = locks(chip::SECURE_DOWNLOAD_ENABLE, 1);

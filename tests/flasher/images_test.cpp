@@ -46,7 +46,7 @@ TEST_F(ImageFiles, RefusesAnUnsafeSetNamingTheFile) {
     const std::string empty = file("empty.bin", {});
     struct Case {
         const char* name;
-        std::vector<flasher::ImageArgument> images;
+        std::vector<flasher::ImageFile> images;
         const char* says;
     };
     const Case cases[] = {

@@ -45,7 +45,7 @@ TEST(LoaderTest, IdentifiesTheChipByItsIdOrElseByTheMagicRegister) {
         FakeTransport transport;
         transport.respond = c.chip;
         flasher::Loader loader(transport);
-        const flasher::ChipInfo chip = loader.identify();
+        const flasher::chip::ChipInfo chip = loader.identify();
         EXPECT_EQ(flasher::chip_name(chip), c.named);
         EXPECT_EQ(chip.details_read, c.details);
         EXPECT_TRUE(chip.doubts.empty()) << chip.doubts.front();

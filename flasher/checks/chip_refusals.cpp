@@ -1,4 +1,4 @@
-#include "flasher/checks/write_checks.h"
+#include "flasher/checks/chip_refusals.h"
 
 #include "flasher/checks/image_header.h"
 #include "flasher/chip/chip_facts.h"
@@ -10,7 +10,7 @@ namespace {
 // Why the chip's locks rule this write out, or empty when they do not. A state the chip would not
 // tell is no licence: written plain into an encrypted or Secure Boot chip, the device could no
 // longer start.
-std::vector<std::string> security_refusals(const ChipInfo& chip, const std::vector<Image>& images) {
+std::vector<std::string> security_refusals(const chip::ChipInfo& chip, const std::vector<Image>& images) {
     std::vector<std::string> causes;
     if (!chip.security)
         causes.push_back(std::string(SECURITY_UNKNOWN_PHRASE) +
@@ -33,7 +33,7 @@ std::vector<std::string> security_refusals(const ChipInfo& chip, const std::vect
 }
 
 // Why what the chip said of itself cannot be believed, or empty when it can.
-std::vector<std::string> identity_refusals(const ChipInfo& chip) {
+std::vector<std::string> identity_refusals(const chip::ChipInfo& chip) {
     if (chip.doubts.empty())
         return {};
     std::string what;
@@ -44,7 +44,7 @@ std::vector<std::string> identity_refusals(const ChipInfo& chip) {
 }
 
 // Why this write must not go to this chip, or empty when it may.
-std::vector<std::string> refusals(const ChipInfo& chip, const std::vector<Image>& images) {
+std::vector<std::string> refusals(const chip::ChipInfo& chip, const std::vector<Image>& images) {
     std::vector<std::string> causes = security_refusals(chip, images);
     for (const Image& image : images) {
         if (!image.header)
@@ -72,17 +72,17 @@ void decide(const std::vector<std::string>& causes, bool force, Report& report) 
 
 }  // namespace
 
-void check_write_allowed(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
+void check_write_allowed(const chip::ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
     decide(refusals(chip, images), force, report);
 }
 
-void check_identity(const ChipInfo& chip, bool force, Report& report) { decide(identity_refusals(chip), force, report); }
+void check_identity(const chip::ChipInfo& chip, bool force, Report& report) { decide(identity_refusals(chip), force, report); }
 
-void check_security(const ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
+void check_security(const chip::ChipInfo& chip, const std::vector<Image>& images, bool force, Report& report) {
     decide(security_refusals(chip, images), force, report);
 }
 
-void check_probe_allowed(const ChipInfo& chip, Report& report) {
+void check_probe_allowed(const chip::ChipInfo& chip, Report& report) {
     std::vector<std::string> causes = security_refusals(chip, {});
     if (chip.secure_boot())
         causes.push_back(std::string(SECURE_BOOT_PHRASE) + " on this chip, and a probe erases and writes flash to measure it; "
