@@ -1,9 +1,7 @@
 #include "engine/port_cause.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
-#include <utility>
 
 #include "engine/flasher_run.h"
 #include "flasher/include/phrases.h"
@@ -15,27 +13,35 @@ constexpr std::string_view kDriverMark = "%s";
 constexpr std::string_view kWhereMark = "%a";
 static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts either mark out by one length");
 
-// Each cause's phrase in the flasher's report, and the line the technician reads for it.
+// Each cause's phrase in the flasher's report, the line the technician reads for it, and whether it
+// refuses the write before anything is erased: a refusal's line says all there is to say (nothing
+// was written, and what to do about it), so the failure box shows it alone.
 // The refusals come first. A chip whose answers about itself did not agree leads them: its failure
 // line quotes what the chip said of its locks, which must not read as a lock. A chip locked by its
 // eFuses, images for another device or damaged ones are no cable or port problem, and no second
 // try changes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLines{{
+struct Cause {
+    std::string_view phrase;
+    std::string_view line;
+    bool refusal = false;
+};
+
+constexpr std::array<Cause, 16> kCauses{{
     {flasher::IDENTITY_UNRELIABLE_PHRASE,
      "기기의 종류나 잠금 상태(보안 부팅, 플래시 암호화)를 확실하게 읽지 못해 아무것도 쓰지 않았습니다. USB 케이블을 "
-     "확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요."},
+     "확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요.", true},
     {flasher::SECURE_BOOT_PHRASE,
      "이 기기는 보안 부팅(Secure Boot)으로 잠겨 있어 이 프로그램으로 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 "
-     "아니므로 다시 시도하지 말고 제조사에 문의하세요."},
+     "아니므로 다시 시도하지 말고 제조사에 문의하세요.", true},
     {flasher::ENCRYPTION_PHRASE,
      "이 기기는 플래시 암호화로 잠겨 있어 이 펌웨어를 쓸 수 없습니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 "
-     "말고 제조사에 문의하세요."},
+     "말고 제조사에 문의하세요.", true},
     {flasher::FOREIGN_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지가 이 기기용이 아닙니다. 케이블이나 포트 문제가 아니므로 다시 시도하지 말고 이 기기에 맞는 "
-     "펌웨어를 받으세요."},
+     "펌웨어를 받으세요.", true},
     {flasher::DAMAGED_IMAGE_PHRASE,
      "펌웨어 폴더의 이미지 파일이 손상되었거나 끝까지 받아지지 않았습니다. 케이블이나 포트 문제가 아니므로 펌웨어를 "
-     "다시 내려받아 폴더에 넣은 뒤 해 보세요."},
+     "다시 내려받아 폴더에 넣은 뒤 해 보세요.", true},
     // A run that met trouble on the link and gave up: these name what the run saw last, so they come
     // before the port's own causes that their lines may quote.
     {flasher::CHIP_SILENT_PHRASE,
@@ -63,12 +69,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLines{{
      "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(%a)이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 "
      "있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다."},
 }};
-
-// The causes that refuse a write before anything is erased, of those above, each with a line that
-// says all there is to say: nothing was written, and what to do about it.
-constexpr std::array<std::string_view, 5> kRefusals{flasher::IDENTITY_UNRELIABLE_PHRASE, flasher::SECURE_BOOT_PHRASE,
-                                                    flasher::ENCRYPTION_PHRASE, flasher::FOREIGN_IMAGE_PHRASE,
-                                                    flasher::DAMAGED_IMAGE_PHRASE};
 
 std::string_view last_line(std::string_view report) {
     std::size_t end = report.size();
@@ -117,34 +117,38 @@ std::string filled(std::string_view line, std::string_view driver, std::string_v
     return text;
 }
 
+// The first cause whose phrase the failure line holds: the table's order decides between causes whose
+// lines quote each other.
+const Cause* cause_of(std::string_view failure) {
+    for (const Cause& cause : kCauses)
+        if (failure.find(cause.phrase) != std::string_view::npos)
+            return &cause;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> port_cause_line(std::string_view report, std::string_view driver) {
     const std::string_view failure = last_line(report);
-    for (const auto& [phrase, line] : kLines)
-        if (failure.find(phrase) != std::string_view::npos)
-            return filled(line, driver, failure, phrase);
+    if (const Cause* cause = cause_of(failure))
+        return filled(cause->line, driver, failure, cause->phrase);
     return std::nullopt;
 }
 
 std::optional<std::string> refusal_line(std::string_view report) {
-    const std::string_view failure = last_line(report);
-    for (const auto& [phrase, line] : kLines)
-        if (failure.find(phrase) != std::string_view::npos)
-            return std::find(kRefusals.begin(), kRefusals.end(), phrase) != kRefusals.end()
-                       ? std::optional<std::string>(line)
-                       : std::nullopt;
+    if (const Cause* cause = cause_of(last_line(report)); cause && cause->refusal)
+        return std::string(cause->line);
     return std::nullopt;
 }
 
 bool is_port_cause_line(std::string_view line) {
-    for (const auto& [phrase, cause_line] : kLines) {
-        std::size_t mark = cause_line.find(kDriverMark);
+    for (const Cause& cause : kCauses) {
+        std::size_t mark = cause.line.find(kDriverMark);
         if (mark == std::string_view::npos)
-            mark = cause_line.find(kWhereMark);
-        if (mark == std::string_view::npos ? line == cause_line
-                                           : line.starts_with(cause_line.substr(0, mark)) &&
-                                                 line.ends_with(cause_line.substr(mark + kDriverMark.size())))
+            mark = cause.line.find(kWhereMark);
+        if (mark == std::string_view::npos ? line == cause.line
+                                           : line.starts_with(cause.line.substr(0, mark)) &&
+                                                 line.ends_with(cause.line.substr(mark + kDriverMark.size())))
             return true;
     }
     return false;
