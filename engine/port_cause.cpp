@@ -15,7 +15,7 @@ static_assert(kWhereMark.size() == kDriverMark.size(), "is_port_cause_line cuts 
 
 // Each cause's phrase in the flasher's report, the line the technician reads for it, and whether it
 // refuses the write before anything is erased: a refusal's line says all there is to say (nothing
-// was written, and what to do about it), so the failure box shows it alone.
+// was written, and what to do about it), so it takes the place of the fixed failure text.
 // The refusals come first. A chip whose answers about itself did not agree leads them: its failure
 // line quotes what the chip said of its locks, which must not read as a lock. A chip locked by its
 // eFuses, images for another device or damaged ones are no cable or port problem, and no second
