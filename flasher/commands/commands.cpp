@@ -15,25 +15,6 @@ constexpr auto PROBE_AFTER = 250ms;
 // How long forgetting a chattering line may take before a request is asked again anyway.
 constexpr auto SETTLE_LIMIT = 2000ms;
 
-// Requests the chip answers within milliseconds of hearing them. Not those that erase, hash or
-// leave the loader, nor SYNC (short-lived anyway), nor CHANGE_BAUDRATE, whose uncertain answer
-// the loader settles at the new rate.
-bool answered_at_once(rom::Op op) {
-    switch (op) {
-    case rom::Op::read_reg:
-    case rom::Op::write_reg:
-    case rom::Op::spi_attach:
-    case rom::Op::spi_set_params:
-    case rom::Op::get_security_info:
-    case rom::Op::flash_data:
-    case rom::Op::flash_defl_data:
-    case rom::Op::mem_data:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // What a late answer says of the chip, for the requests that make it read the flash.
 std::string late_note(rom::Op op) {
     if (op == rom::Op::spi_flash_md5)

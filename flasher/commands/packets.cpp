@@ -68,20 +68,6 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
     return reply;
 }
 
-bool safe_to_repeat(rom::Op op) {
-    switch (op) {
-    case rom::Op::sync:
-    case rom::Op::read_reg:
-    case rom::Op::get_security_info:
-    case rom::Op::spi_attach:
-    case rom::Op::spi_set_params:
-    case rom::Op::spi_flash_md5:
-        return true;
-    default:
-        return false;
-    }
-}
-
 RomRefused::RomRefused(rom::Op op, std::uint8_t code)
     : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), op_(op), code_(code) {}
 
@@ -104,30 +90,6 @@ std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t
     put_u32(packet, checksum);
     packet.insert(packet.end(), data.begin(), data.end());
     return packet;
-}
-
-std::string op_name(rom::Op op) {
-    using rom::Op;
-    switch (op) {
-    case Op::flash_begin: return "FLASH_BEGIN";
-    case Op::flash_data: return "FLASH_DATA";
-    case Op::flash_end: return "FLASH_END";
-    case Op::mem_begin: return "MEM_BEGIN";
-    case Op::mem_end: return "MEM_END";
-    case Op::mem_data: return "MEM_DATA";
-    case Op::sync: return "SYNC";
-    case Op::write_reg: return "WRITE_REG";
-    case Op::read_reg: return "READ_REG";
-    case Op::spi_set_params: return "SPI_SET_PARAMS";
-    case Op::spi_attach: return "SPI_ATTACH";
-    case Op::change_baudrate: return "CHANGE_BAUDRATE";
-    case Op::flash_defl_begin: return "FLASH_DEFL_BEGIN";
-    case Op::flash_defl_data: return "FLASH_DEFL_DATA";
-    case Op::flash_defl_end: return "FLASH_DEFL_END";
-    case Op::spi_flash_md5: return "SPI_FLASH_MD5";
-    case Op::get_security_info: return "GET_SECURITY_INFO";
-    }
-    return "command " + hex_byte(static_cast<std::uint8_t>(op));
 }
 
 std::string rom_error_text(std::uint8_t code) {

@@ -9,6 +9,7 @@
 #include "flasher/chip/security_info.h"
 #include "flasher/commands/commands.h"
 #include "flasher/protocol/protocol.h"
+#include "flasher/protocol/requests.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher::trace {
