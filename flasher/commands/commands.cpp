@@ -73,7 +73,7 @@ Reply CommandLink::execute_data(rom::Op op, std::span<const std::uint8_t> data, 
             if (refused.code() != static_cast<std::uint8_t>(rom::RomError::bad_checksum) || attempt >= DATA_BLOCK_ATTEMPTS)
                 throw;
             if (on_retry) {
-                const std::uint32_t seq = data.size() >= 8 ? get_u32(data, 4) : 0;
+                const std::uint32_t seq = data.size() >= 8 ? le::u32_at(data, 4) : 0;
                 on_retry(BlockRetry{op, seq, attempt + 1, DATA_BLOCK_ATTEMPTS});
             }
         }
@@ -182,16 +182,16 @@ void CommandLink::soak(Deadline deadline) {
 
 std::uint32_t CommandLink::read_reg(std::uint32_t address, Deadline deadline) {
     std::vector<std::uint8_t> data;
-    put_u32(data, address);
+    le::put_u32(data, address);
     return execute(rom::Op::read_reg, data, deadline).value;
 }
 
 void CommandLink::write_reg(std::uint32_t address, std::uint32_t value, Deadline deadline) {
     std::vector<std::uint8_t> data;
-    put_u32(data, address);
-    put_u32(data, value);
-    put_u32(data, 0xFFFFFFFF);
-    put_u32(data, 0);
+    le::put_u32(data, address);
+    le::put_u32(data, value);
+    le::put_u32(data, 0xFFFFFFFF);
+    le::put_u32(data, 0);
     execute(rom::Op::write_reg, data, deadline);
 }
 

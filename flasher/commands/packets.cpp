@@ -61,7 +61,7 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
     if (status == 1)
         throw RomRefused(op, code);
     Reply reply;
-    reply.value = get_u32(frame, 4);
+    reply.value = le::u32_at(frame, 4);
     reply.payload.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(payload_size));
     if (op == rom::Op::spi_flash_md5 && !all_hex(reply.payload))
         throw DamagedAnswer("the digest in the answer to " + op_name(op) + " was damaged on the line (not hex)");
@@ -71,23 +71,13 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
 RomRefused::RomRefused(rom::Op op, std::uint8_t code)
     : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), op_(op), code_(code) {}
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum) {
     if (data.size() > 0xFFFF)
         throw Error(ErrorKind::protocol, op_name(op) + " request too long");
     std::vector<std::uint8_t> packet{rom::DIR_REQUEST, static_cast<std::uint8_t>(op),
                                      static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
     packet.reserve(rom::HEADER_SIZE + data.size());
-    put_u32(packet, checksum);
+    le::put_u32(packet, checksum);
     packet.insert(packet.end(), data.begin(), data.end());
     return packet;
 }
