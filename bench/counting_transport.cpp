@@ -1,18 +1,15 @@
 #include "bench/counting_transport.h"
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/protocol/protocol.h"
 
 namespace bench {
 
 namespace {
 
+namespace le = flasher::le;
 namespace rom = flasher::rom;
-
-std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
-           std::uint32_t(bytes[at + 3]) << 24;
-}
 
 std::uint64_t sum(const std::map<int, std::uint64_t>& by_baud) {
     std::uint64_t total = 0;
@@ -92,14 +89,14 @@ void CountingTransport::note_request(const std::vector<std::uint8_t>& frame) {
         return;
     const auto op = rom::Op(frame[1]);
     if (op == rom::Op::spi_flash_md5) {
-        tally_->hashed_bytes += u32_at(frame, rom::HEADER_SIZE + 4);
+        tally_->hashed_bytes += le::u32_at(frame, rom::HEADER_SIZE + 4);
         return;
     }
     if (op != rom::Op::flash_begin && op != rom::Op::flash_defl_begin)
         return;
     // BEGIN names the size to erase, then the block count and size, then the offset.
-    const std::uint64_t size = u32_at(frame, rom::HEADER_SIZE);
-    const std::uint64_t offset = u32_at(frame, rom::HEADER_SIZE + 12);
+    const std::uint64_t size = le::u32_at(frame, rom::HEADER_SIZE);
+    const std::uint64_t offset = le::u32_at(frame, rom::HEADER_SIZE + 12);
     if (size == 0)
         return;
     const std::uint64_t first = offset / flasher::chip::SECTOR_SIZE * flasher::chip::SECTOR_SIZE;

@@ -1,10 +1,11 @@
 #include "devsim/answer_faults.h"
 
-#include "devsim/le_bytes.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/protocol/protocol.h"
 
 namespace devsim {
 
+namespace le = flasher::le;
 namespace rom = flasher::rom;
 
 namespace {

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <string>
 
-#include "devsim/le_bytes.h"
 #include "devsim/rom_loader.h"
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 
 namespace devsim {
 
+namespace le = flasher::le;
 namespace rom = flasher::rom;
 
 LoaderReply RomLoader::sync(Data data) {

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "devsim/le_bytes.h"
+#include "flasher/chip/little_endian.h"
 
 namespace devsim {
 
+namespace le = flasher::le;
 namespace rom = flasher::rom;
 using rom::Op;
 

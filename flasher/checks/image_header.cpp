@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 
 namespace flasher {
 namespace {
@@ -75,15 +76,6 @@ static_assert(offsetof(AppDescriptorLayout, app_elf_sha256) == 144);
 using image_layout::MAX_SEGMENTS;
 constexpr std::uint32_t APP_DESCRIPTOR_MAGIC = 0xABCD5432;
 constexpr std::uint16_t NO_UPPER_LIMIT = 0xFFFF;
-
-// Callers check the bounds first; these only assemble the bytes.
-std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{u16_at(bytes, at)} | std::uint32_t{u16_at(bytes, at + 2)} << 16;
-}
 
 // Code points that are valid text yet could disguise a log line: C1 controls, line and paragraph
 // separators, and the marks that reorder text around them.
@@ -161,7 +153,7 @@ AppDescriptor read_app_descriptor(std::span<const std::uint8_t> descriptor) {
     app.idf_version = field(offsetof(AppDescriptorLayout, idf_version), sizeof(AppDescriptorLayout::idf_version));
     app.date = field(offsetof(AppDescriptorLayout, date), sizeof(AppDescriptorLayout::date));
     app.time = field(offsetof(AppDescriptorLayout, time), sizeof(AppDescriptorLayout::time));
-    app.secure_version = u32_at(descriptor, offsetof(AppDescriptorLayout, secure_version));
+    app.secure_version = le::u32_at(descriptor, offsetof(AppDescriptorLayout, secure_version));
     return app;
 }
 
@@ -194,12 +186,12 @@ std::optional<ImageHeader> parse_image_header(std::span<const std::uint8_t> file
     header.segment_count = file[offsetof(CommonHeader, segment_count)];
     header.flash_mode = file[offsetof(CommonHeader, flash_mode)];
     header.flash_size_freq = file[offsetof(CommonHeader, flash_size_freq)];
-    header.entry = u32_at(file, offsetof(CommonHeader, entry));
-    header.chip_id = u16_at(file, extended_at(offsetof(ExtendedHeader, chip_id)));
+    header.entry = le::u32_at(file, offsetof(CommonHeader, entry));
+    header.chip_id = le::u16_at(file, extended_at(offsetof(ExtendedHeader, chip_id)));
     // The legacy minimum revision byte is left alone: what it counts differs between chip families,
     // and the full fields took its place.
-    header.min_revision = u16_at(file, extended_at(offsetof(ExtendedHeader, min_revision_full)));
-    header.max_revision = u16_at(file, extended_at(offsetof(ExtendedHeader, max_revision_full)));
+    header.min_revision = le::u16_at(file, extended_at(offsetof(ExtendedHeader, min_revision_full)));
+    header.max_revision = le::u16_at(file, extended_at(offsetof(ExtendedHeader, max_revision_full)));
     const std::uint8_t hash_flag = file[extended_at(offsetof(ExtendedHeader, hash_appended))];
     if (header.segment_count == 0 || header.segment_count > MAX_SEGMENTS || hash_flag > 1)
         return std::nullopt;
@@ -211,7 +203,7 @@ std::optional<ImageHeader> parse_image_header(std::span<const std::uint8_t> file
     for (int segment = 0; segment < header.segment_count; ++segment) {
         if (file.size() - at < sizeof(SegmentHeader))
             return std::nullopt;
-        const std::uint32_t length = u32_at(file, at + offsetof(SegmentHeader, data_length));
+        const std::uint32_t length = le::u32_at(file, at + offsetof(SegmentHeader, data_length));
         at += sizeof(SegmentHeader);
         if (file.size() - at < length)
             return std::nullopt;
@@ -223,7 +215,7 @@ std::optional<ImageHeader> parse_image_header(std::span<const std::uint8_t> file
     // A descriptor cut short by its segment is not one to trust; the header still says whom the
     // image is for.
     if (first_segment.size() >= sizeof(AppDescriptorLayout) &&
-        u32_at(first_segment, offsetof(AppDescriptorLayout, magic)) == APP_DESCRIPTOR_MAGIC)
+        le::u32_at(first_segment, offsetof(AppDescriptorLayout, magic)) == APP_DESCRIPTOR_MAGIC)
         header.app = read_app_descriptor(first_segment.first(sizeof(AppDescriptorLayout)));
     return header;
 }

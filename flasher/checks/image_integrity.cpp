@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flasher/checks/image_header.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/include/flasher.h"
 #include "flasher/include/phrases.h"
 #include "flasher/text/text_format.h"
@@ -33,11 +34,6 @@ constexpr std::size_t PARTITION_TYPE_AT = 2;
 constexpr std::size_t PARTITION_OFFSET_AT = 4;
 constexpr std::size_t PARTITION_TABLE_MAX = 0xC00;
 constexpr std::uint8_t APP_PARTITION = 0x00;
-
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-}
 
 std::span<const std::uint8_t> file_of(const Image& image) {
     return std::span<const std::uint8_t>(image.data).first(image.file_size);
@@ -79,7 +75,7 @@ std::optional<std::vector<std::uint32_t>> app_partition_offsets(const std::vecto
             offsets.emplace();
         for (std::size_t at = 0; opens_partition_entry(table, at); at += PARTITION_ENTRY_SIZE)
             if (table[at + PARTITION_TYPE_AT] == APP_PARTITION)
-                offsets->push_back(u32_at(table, at + PARTITION_OFFSET_AT));
+                offsets->push_back(le::u32_at(table, at + PARTITION_OFFSET_AT));
     }
     return offsets;
 }
@@ -106,7 +102,7 @@ std::optional<std::string> image_damage(std::span<const std::uint8_t> file) {
     for (unsigned segment = 1; segment <= count; ++segment) {
         if (file.size() - at < SEGMENT_HEADER_SIZE)
             return ends_inside_segment(segment, count);
-        const std::uint32_t length = u32_at(file, at + SEGMENT_LENGTH_AT);
+        const std::uint32_t length = le::u32_at(file, at + SEGMENT_LENGTH_AT);
         at += SEGMENT_HEADER_SIZE;
         if (file.size() - at < length)
             return ends_inside_segment(segment, count);

@@ -1,16 +1,9 @@
 #include "flasher/chip/security_info.h"
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 
 namespace flasher::chip {
-namespace {
-
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-}
-
-}  // namespace
 
 bool SecurityInfo::secure_boot() const { return (flags & SECURE_BOOT_EN) != 0; }
 bool SecurityInfo::secure_download() const { return (flags & SECURE_DOWNLOAD_ENABLE) != 0; }
@@ -19,10 +12,10 @@ std::optional<SecurityInfo> parse_security_info(std::span<const std::uint8_t> pa
     if (payload.size() <= offsetof(SecurityInfoLayout, flash_crypt_cnt))
         return std::nullopt;
     SecurityInfo info;
-    info.flags = u32_at(payload, offsetof(SecurityInfoLayout, flags));
+    info.flags = le::u32_at(payload, offsetof(SecurityInfoLayout, flags));
     info.flash_crypt_cnt = payload[offsetof(SecurityInfoLayout, flash_crypt_cnt)];
     if (payload.size() >= sizeof(SecurityInfoLayout))
-        info.chip_id = u32_at(payload, offsetof(SecurityInfoLayout, chip_id));
+        info.chip_id = le::u32_at(payload, offsetof(SecurityInfoLayout, chip_id));
     return info;
 }
 

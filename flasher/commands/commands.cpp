@@ -15,25 +15,6 @@ constexpr auto PROBE_AFTER = 250ms;
 // How long forgetting a chattering line may take before a request is asked again anyway.
 constexpr auto SETTLE_LIMIT = 2000ms;
 
-// Requests the chip answers within milliseconds of hearing them. Not those that erase, hash or
-// leave the loader, nor SYNC (short-lived anyway), nor CHANGE_BAUDRATE, whose uncertain answer
-// the loader settles at the new rate.
-bool answered_at_once(rom::Op op) {
-    switch (op) {
-    case rom::Op::read_reg:
-    case rom::Op::write_reg:
-    case rom::Op::spi_attach:
-    case rom::Op::spi_set_params:
-    case rom::Op::get_security_info:
-    case rom::Op::flash_data:
-    case rom::Op::flash_defl_data:
-    case rom::Op::mem_data:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // What a late answer says of the chip, for the requests that make it read the flash.
 std::string late_note(rom::Op op) {
     if (op == rom::Op::spi_flash_md5)
@@ -92,7 +73,7 @@ Reply CommandLink::execute_data(rom::Op op, std::span<const std::uint8_t> data, 
             if (refused.code() != static_cast<std::uint8_t>(rom::RomError::bad_checksum) || attempt >= DATA_BLOCK_ATTEMPTS)
                 throw;
             if (on_retry) {
-                const std::uint32_t seq = data.size() >= 8 ? get_u32(data, 4) : 0;
+                const std::uint32_t seq = data.size() >= 8 ? le::u32_at(data, 4) : 0;
                 on_retry(BlockRetry{op, seq, attempt + 1, DATA_BLOCK_ATTEMPTS});
             }
         }
@@ -201,16 +182,16 @@ void CommandLink::soak(Deadline deadline) {
 
 std::uint32_t CommandLink::read_reg(std::uint32_t address, Deadline deadline) {
     std::vector<std::uint8_t> data;
-    put_u32(data, address);
+    le::put_u32(data, address);
     return execute(rom::Op::read_reg, data, deadline).value;
 }
 
 void CommandLink::write_reg(std::uint32_t address, std::uint32_t value, Deadline deadline) {
     std::vector<std::uint8_t> data;
-    put_u32(data, address);
-    put_u32(data, value);
-    put_u32(data, 0xFFFFFFFF);
-    put_u32(data, 0);
+    le::put_u32(data, address);
+    le::put_u32(data, value);
+    le::put_u32(data, 0xFFFFFFFF);
+    le::put_u32(data, 0);
     execute(rom::Op::write_reg, data, deadline);
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/include/flasher.h"
 #include "flasher/protocol/protocol.h"
+#include "flasher/protocol/requests.h"
 #include "flasher/protocol/slip.h"
 #include "flasher/transport/deadline.h"
 #include "flasher/transport/transport.h"
@@ -52,9 +54,8 @@ struct Reply {
 // For replies whose payload length is not fixed: everything before the ROM's 4 status bytes.
 inline constexpr std::size_t VARIABLE_PAYLOAD = std::numeric_limits<std::size_t>::max();
 
-// Requests that change nothing on the chip when it hears them twice. A missing or damaged answer
-// to one of these is not yet a fact: the request is asked again, up to REQUEST_ATTEMPTS in all.
-bool safe_to_repeat(rom::Op op);
+// How many times in all a request safe to repeat (rom::REQUESTS) is asked while its answer is
+// missing or damaged.
 inline constexpr int REQUEST_ATTEMPTS = 3;
 
 // A request asked again; `attempt` counts from 2, `why` says what became of the answer before.
@@ -71,11 +72,11 @@ using RepeatFn = std::function<void(const RequestRepeat&)>;
 inline constexpr std::chrono::milliseconds QUIET_LINE{100};
 
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
-std::string op_name(rom::Op op);
 std::string rom_error_text(std::uint8_t code);
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at);
+// The words of a request's data, for the loader that builds them: little-endian, as every word the
+// chip reads.
+using le::put_u32;
 
 // A data block the chip said arrived damaged, about to be sent again; `attempt` counts from 2.
 struct BlockRetry {

@@ -61,39 +61,15 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
     if (status == 1)
         throw RomRefused(op, code);
     Reply reply;
-    reply.value = get_u32(frame, 4);
+    reply.value = le::u32_at(frame, 4);
     reply.payload.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(payload_size));
     if (op == rom::Op::spi_flash_md5 && !all_hex(reply.payload))
         throw DamagedAnswer("the digest in the answer to " + op_name(op) + " was damaged on the line (not hex)");
     return reply;
 }
 
-bool safe_to_repeat(rom::Op op) {
-    switch (op) {
-    case rom::Op::sync:
-    case rom::Op::read_reg:
-    case rom::Op::get_security_info:
-    case rom::Op::spi_attach:
-    case rom::Op::spi_set_params:
-    case rom::Op::spi_flash_md5:
-        return true;
-    default:
-        return false;
-    }
-}
-
 RomRefused::RomRefused(rom::Op op, std::uint8_t code)
     : Error(ErrorKind::device, "the chip refused " + op_name(op) + ": " + rom_error_text(code)), op_(op), code_(code) {}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
 
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum) {
     if (data.size() > 0xFFFF)
@@ -101,33 +77,9 @@ std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t
     std::vector<std::uint8_t> packet{rom::DIR_REQUEST, static_cast<std::uint8_t>(op),
                                      static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
     packet.reserve(rom::HEADER_SIZE + data.size());
-    put_u32(packet, checksum);
+    le::put_u32(packet, checksum);
     packet.insert(packet.end(), data.begin(), data.end());
     return packet;
-}
-
-std::string op_name(rom::Op op) {
-    using rom::Op;
-    switch (op) {
-    case Op::flash_begin: return "FLASH_BEGIN";
-    case Op::flash_data: return "FLASH_DATA";
-    case Op::flash_end: return "FLASH_END";
-    case Op::mem_begin: return "MEM_BEGIN";
-    case Op::mem_end: return "MEM_END";
-    case Op::mem_data: return "MEM_DATA";
-    case Op::sync: return "SYNC";
-    case Op::write_reg: return "WRITE_REG";
-    case Op::read_reg: return "READ_REG";
-    case Op::spi_set_params: return "SPI_SET_PARAMS";
-    case Op::spi_attach: return "SPI_ATTACH";
-    case Op::change_baudrate: return "CHANGE_BAUDRATE";
-    case Op::flash_defl_begin: return "FLASH_DEFL_BEGIN";
-    case Op::flash_defl_data: return "FLASH_DEFL_DATA";
-    case Op::flash_defl_end: return "FLASH_DEFL_END";
-    case Op::spi_flash_md5: return "SPI_FLASH_MD5";
-    case Op::get_security_info: return "GET_SECURITY_INFO";
-    }
-    return "command " + hex_byte(static_cast<std::uint8_t>(op));
 }
 
 std::string rom_error_text(std::uint8_t code) {

@@ -7,9 +7,9 @@
 
 // The wire format of the ROM serial loader that both ends of the link agree on: operations, status
 // codes, sizes and the data checksum. What is true of the chip itself (ids, registers, security
-// bits, flash geometry) is in chip_facts.h. The packet layouts themselves live with each end (the
-// host's command layer, the simulated ROM), so that the simulator is an independent check of the
-// host rather than a mirror of it.
+// bits, flash geometry) is in chip_facts.h, each request's name in requests.h. The packet layouts
+// themselves live with each end (the host's command layer, the simulated ROM), so that the
+// simulator is an independent check of the host rather than a mirror of it.
 namespace flasher::rom {
 
 enum class Op : std::uint8_t {

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/chip/security_info.h"
-#include "flasher/commands/commands.h"
 #include "flasher/protocol/protocol.h"
+#include "flasher/protocol/requests.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher::trace {
@@ -93,7 +94,7 @@ void put_words(std::string& out, rom::Op op, std::span<const std::uint8_t> data)
         for (const Word& word : layout.words) {
             if (at + 4 > data.size())
                 break;
-            const std::uint32_t value = get_u32(data, at);
+            const std::uint32_t value = le::u32_at(data, at);
             at += 4;
             if (word.shown == Shown::unless_zero && value == 0)
                 continue;
@@ -113,9 +114,9 @@ void put_data_block(std::string& out, std::span<const std::uint8_t> packet, std:
         out += " data=" + hex_excerpt(data);
         return;
     }
-    const std::uint32_t length = get_u32(data, 0);
+    const std::uint32_t length = le::u32_at(data, 0);
     const std::span<const std::uint8_t> block = data.subspan(rom::DATA_HEADER_SIZE);
-    out += " seq=" + std::to_string(get_u32(data, 4)) + " length=" + std::to_string(length) + holds_note(length, block.size());
+    out += " seq=" + std::to_string(le::u32_at(data, 4)) + " length=" + std::to_string(length) + holds_note(length, block.size());
     out += " crc32=" + short_hash(block);
 }
 
@@ -132,7 +133,7 @@ void put_security_info(std::string& out, std::span<const std::uint8_t> payload) 
         out += " payload=" + hex_excerpt(payload);
         return;
     }
-    out += " flags=" + hex32(get_u32(payload, offsetof(SecurityInfoLayout, flags)));
+    out += " flags=" + hex32(le::u32_at(payload, offsetof(SecurityInfoLayout, flags)));
     out += " crypt_cnt=" + std::to_string(payload[offsetof(SecurityInfoLayout, flash_crypt_cnt)]);
     if (payload.size() >= offsetof(SecurityInfoLayout, chip_id)) {
         out += " key_purposes=";
@@ -143,8 +144,8 @@ void put_security_info(std::string& out, std::span<const std::uint8_t> payload) 
         }
     }
     if (payload.size() >= sizeof(SecurityInfoLayout)) {
-        out += " chip_id=" + std::to_string(get_u32(payload, offsetof(SecurityInfoLayout, chip_id)));
-        out += " api_version=" + std::to_string(get_u32(payload, offsetof(SecurityInfoLayout, api_version)));
+        out += " chip_id=" + std::to_string(le::u32_at(payload, offsetof(SecurityInfoLayout, chip_id)));
+        out += " api_version=" + std::to_string(le::u32_at(payload, offsetof(SecurityInfoLayout, api_version)));
     }
     if (payload.size() > sizeof(SecurityInfoLayout))
         out += " +" + std::to_string(payload.size() - sizeof(SecurityInfoLayout)) + " bytes";
@@ -192,7 +193,7 @@ std::string answer_text(std::span<const std::uint8_t> packet) {
     if (size_field(packet) != data.size())
         return out + " damaged: size=" + std::to_string(size_field(packet)) + " (holds " + std::to_string(data.size()) +
                "): " + hex_excerpt(packet, 24);
-    out += " value=" + hex32(get_u32(packet, 4));
+    out += " value=" + hex32(le::u32_at(packet, 4));
     if (data.size() < 2)
         return out + " no status" + (data.empty() ? std::string() : " data=" + hex_excerpt(data));
     // The ROM ends its data with four status bytes; a stub ends it with two.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/commands.h"
 #include "tests/flasher/fake_transport.h"
 #include "tests/support/appending.h"
@@ -15,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes answer(Op op, std::uint32_t value, const Bytes& data, std::uint8_t direction = 1, int size_field = -1) {
     const std::size_t size = size_field < 0 ? data.size() : static_cast<std::size_t>(size_field);
     Bytes packet{direction, static_cast<std::uint8_t>(op), static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)};
-    flasher::put_u32(packet, value);
+    flasher::le::put_u32(packet, value);
     return flasher::slip::encode(packet + data);
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/commands.h"
 #include "tests/support/flasher_sim_fixture.h"
 
@@ -81,7 +82,7 @@ TEST_F(FlasherOnSimulator, WritesFiveImagesVerifiesEachAndTouchesNoOtherSector) 
 
     ASSERT_NE(log_.first(Op::spi_set_params), nullptr);
     EXPECT_EQ(log_.count(Op::spi_set_params), 1u);
-    EXPECT_EQ(flasher::get_u32(*log_.first(Op::spi_set_params), 12), devsim::DEFAULT_FLASH_SIZE);
+    EXPECT_EQ(flasher::le::u32_at(*log_.first(Op::spi_set_params), 12), devsim::DEFAULT_FLASH_SIZE);
     EXPECT_EQ(log_.bauds, std::vector<int>{460800});
     EXPECT_EQ(log_.count(Op::flash_end) + log_.count(Op::flash_defl_end), 0u) << "these would leave the loader";
     EXPECT_FALSE(rom_->in_download_mode()) << "hard reset by default";
@@ -242,7 +243,7 @@ TEST_F(FlasherOnSimulator, AnEraseReachingPastItsImageFailsTheRun) {
     flasher::NativeFlasher flasher([&] {
         return std::make_unique<DamagingTransport>(devsim::make_in_process_transport(rom_), [&](std::vector<std::uint8_t>& request) {
             constexpr std::size_t SIZE_AT = flasher::rom::HEADER_SIZE, OFFSET_AT = flasher::rom::HEADER_SIZE + 12;
-            if (!damaged && request[1] == std::uint8_t(Op::flash_defl_begin) && flasher::get_u32(request, OFFSET_AT) == 0x8000) {
+            if (!damaged && request[1] == std::uint8_t(Op::flash_defl_begin) && flasher::le::u32_at(request, OFFSET_AT) == 0x8000) {
                 request[SIZE_AT + 2] ^= 0x01;  // 64 KiB more
                 damaged = true;
             }

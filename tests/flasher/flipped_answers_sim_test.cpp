@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/include/phrases.h"
 #include "flasher/text/text_format.h"
 #include "tests/support/answer_flip_transport.h"
@@ -59,7 +60,7 @@ protected:
         std::size_t count = 0;
         for (const auto& request : log_.requests)
             count += request[1] == static_cast<std::uint8_t>(flip.op) &&
-                     (!flip.address || flasher::get_u32(request, flasher::rom::HEADER_SIZE) == *flip.address);
+                     (!flip.address || flasher::le::u32_at(request, flasher::rom::HEADER_SIZE) == *flip.address);
         return count;
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/commands.h"
 #include "flasher/protocol/protocol.h"
 #include "flasher/protocol/slip.h"
@@ -24,7 +25,7 @@ using flasher::trace::TracingTransport;
 Bytes le_words(std::initializer_list<std::uint32_t> values) {
     Bytes out;
     for (std::uint32_t value : values)
-        flasher::put_u32(out, value);
+        flasher::le::put_u32(out, value);
     return out;
 }
 
@@ -39,7 +40,7 @@ Bytes rom_answer_packet(Op op, std::uint32_t value, const Bytes& payload = {}, s
     const std::size_t size = payload.size() + 4;
     Bytes packet{flasher::rom::DIR_RESPONSE, static_cast<std::uint8_t>(op), static_cast<std::uint8_t>(size),
                  static_cast<std::uint8_t>(size >> 8)};
-    flasher::put_u32(packet, value);
+    flasher::le::put_u32(packet, value);
     return packet + payload + Bytes{status, error, 0, 0};
 }
 

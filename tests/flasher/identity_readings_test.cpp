@@ -4,6 +4,7 @@
 #include <map>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
 #include "tests/flasher/fake_transport.h"
 #include "tests/flasher/scripted_chip.h"
@@ -47,7 +48,7 @@ std::size_t asked(const FakeTransport& link, std::uint32_t address) {
         if (address == 0)
             count += request[1] == static_cast<std::uint8_t>(Op::get_security_info);
         else
-            count += request[1] == static_cast<std::uint8_t>(Op::read_reg) && flasher::get_u32(request, 8) == address;
+            count += request[1] == static_cast<std::uint8_t>(Op::read_reg) && flasher::le::u32_at(request, 8) == address;
     }
     return count;
 }

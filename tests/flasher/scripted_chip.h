@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/commands.h"
 #include "flasher/protocol/protocol.h"
 #include "flasher/protocol/slip.h"
@@ -19,7 +20,7 @@ using flasher::rom::Op;
 
 inline Bytes answer(std::uint8_t op, std::uint32_t value, Bytes data) {
     Bytes packet{1, op, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    flasher::put_u32(packet, value);
+    flasher::le::put_u32(packet, value);
     packet.insert(packet.end(), data.begin(), data.end());
     return flasher::slip::encode(packet);
 }
@@ -59,7 +60,7 @@ struct ScriptedChip {
             return answer(op, 0, data);
         }
         case Op::read_reg: {
-            const std::uint32_t address = flasher::get_u32(request, 8);
+            const std::uint32_t address = flasher::le::u32_at(request, 8);
             if (const auto turn = turns.find(address); turn != turns.end()) {
                 const std::vector<std::uint32_t>& values = turn->second;
                 return answer(op, values[std::min(reads[address]++, values.size() - 1)], ok);
@@ -80,10 +81,10 @@ struct ScriptedChip {
 
 inline Bytes security_info(std::uint32_t flags, std::uint32_t chip_id) {
     Bytes info;
-    flasher::put_u32(info, flags);
+    flasher::le::put_u32(info, flags);
     info.resize(12, 0);
-    flasher::put_u32(info, chip_id);
-    flasher::put_u32(info, 0);
+    flasher::le::put_u32(info, chip_id);
+    flasher::le::put_u32(info, 0);
     return info;
 }
 

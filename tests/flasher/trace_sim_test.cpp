@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "flasher/commands/commands.h"
+#include "flasher/protocol/requests.h"
 #include "tests/support/collected_trace.h"
 #include "tests/support/flasher_sim_fixture.h"
 
@@ -63,7 +63,7 @@ TEST_F(TracedRun, AWritesTraceShowsEveryRequestThatReachedTheChipWithItsAnswer) 
 
     std::vector<std::string> sent;
     for (const auto& request : log_.requests)
-        sent.push_back(flasher::op_name(static_cast<flasher::rom::Op>(request[1])));
+        sent.push_back(flasher::rom::op_name(static_cast<flasher::rom::Op>(request[1])));
     EXPECT_EQ(traced_requests(trace), sent);
     const std::size_t blocks = log_.count(flasher::rom::Op::flash_defl_data);
     EXPECT_EQ(trace.holding("<- FLASH_DEFL_DATA value=0x00000000 status=0 error=0x00").size(), blocks);

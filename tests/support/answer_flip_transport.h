@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/commands.h"
 #include "flasher/protocol/protocol.h"
 #include "flasher/protocol/slip.h"
@@ -59,7 +60,7 @@ public:
         requests_.feed(bytes, requests);
         for (const auto& request : requests)
             if (request.size() >= flasher::rom::HEADER_SIZE + 4 && request[1] == std::uint8_t(flasher::rom::Op::read_reg))
-                reads_.push_back(flasher::get_u32(request, flasher::rom::HEADER_SIZE));
+                reads_.push_back(flasher::le::u32_at(request, flasher::rom::HEADER_SIZE));
         PassThroughTransport::write(bytes, deadline);
     }
 

@@ -5,16 +5,17 @@
 #include <span>
 #include <vector>
 
-// The loader's packets are little-endian throughout.
-namespace devsim::le {
-
-inline std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
-           std::uint32_t(bytes[at + 3]) << 24;
-}
+// Little-endian, as the loader's packets, GET_SECURITY_INFO's answer, image headers, partition tables and eFuses are.
+// Callers check the bounds first; these only assemble the bytes.
+namespace flasher::le {
 
 inline std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+inline std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
 }
 
 inline void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -27,4 +28,4 @@ inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-}  // namespace devsim::le
+}  // namespace flasher::le
