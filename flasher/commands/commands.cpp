@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/commands/packets.h"
 #include "flasher/text/text_format.h"
 

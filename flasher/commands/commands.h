@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "flasher/chip/little_endian.h"
 #include "flasher/include/flasher.h"
 #include "flasher/protocol/protocol.h"
 #include "flasher/protocol/requests.h"
@@ -73,10 +72,6 @@ inline constexpr std::chrono::milliseconds QUIET_LINE{100};
 
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
 std::string rom_error_text(std::uint8_t code);
-
-// The words of a request's data, for the loader that builds them: little-endian, as every word the
-// chip reads.
-using le::put_u32;
 
 // A data block the chip said arrived damaged, about to be sent again; `attempt` counts from 2.
 struct BlockRetry {

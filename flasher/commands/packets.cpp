@@ -1,15 +1,10 @@
 #include "flasher/commands/packets.h"
 
-#include <cstdio>
+#include "flasher/chip/little_endian.h"
+#include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {
-
-std::string hex_byte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 bool all_hex(std::span<const std::uint8_t> text) {
     for (std::uint8_t c : text)
@@ -52,12 +47,12 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
     // A ROM says 0 or 1, a failure always names its error and a success never does: anything else
     // is a flipped bit, and a success with an error code may be a failure one bit away.
     if (status > 1)
-        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (status " + hex_byte(status) + ")");
+        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (status " + hex8(status) + ")");
     if (status == 1 && code == 0)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a failure without an error code)");
     if (status == 0 && code != 0)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a success with error " +
-                            hex_byte(code) + ")");
+                            hex8(code) + ")");
     if (status == 1)
         throw RomRefused(op, code);
     Reply reply;
@@ -93,7 +88,7 @@ std::string rom_error_text(std::uint8_t code) {
     case rom::RomError::flash_read_length: meaning = "flash read too long"; break;
     case rom::RomError::deflate: meaning = "the compressed data could not be unpacked"; break;
     }
-    return meaning ? std::string(meaning) + ", error " + hex_byte(code) : "unknown error " + hex_byte(code);
+    return meaning ? std::string(meaning) + ", error " + hex8(code) : "unknown error " + hex8(code);
 }
 
 }  // namespace flasher

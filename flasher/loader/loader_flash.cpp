@@ -1,6 +1,7 @@
 #include <bit>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
 #include "flasher/loader/timeouts.h"
 #include "flasher/text/text_format.h"
@@ -15,7 +16,7 @@ constexpr int JEDEC_POLLS = 10;
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
     std::vector<std::uint8_t> data;
     for (std::uint32_t value : values)
-        put_u32(data, value);
+        le::put_u32(data, value);
     return data;
 }
 

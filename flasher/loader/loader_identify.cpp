@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "flasher/chip/chip_facts.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
 #include "flasher/loader/readings.h"
 #include "flasher/loader/timeouts.h"
@@ -154,8 +155,8 @@ bool Loader::change_baud(int baud) {
     if (baud == baud_)
         return false;
     std::vector<std::uint8_t> data;
-    put_u32(data, static_cast<std::uint32_t>(baud));
-    put_u32(data, 0);  // the ROM takes no "current rate" word
+    le::put_u32(data, static_cast<std::uint32_t>(baud));
+    le::put_u32(data, 0);  // the ROM takes no "current rate" word
     try {
         link_.execute(rom::Op::change_baudrate, data, deadline_after(DEFAULT_TIMEOUT));
     } catch (const NoReply& missing) {

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
 #include "flasher/loader/timeouts.h"
 
@@ -16,14 +17,14 @@ constexpr auto SWITCH_PAUSE = 50ms;
 void Loader::begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks) {
     std::vector<std::uint8_t> data;
     for (const std::uint32_t word : {write_size, blocks, rom::WRITE_BLOCK, offset, std::uint32_t{0}})
-        put_u32(data, word);
+        le::put_u32(data, word);
     link_.execute(rom::Op::flash_defl_begin, data, deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
 }
 
 void Loader::send_block(std::uint32_t seq, std::span<const std::uint8_t> block, std::size_t output) {
     std::vector<std::uint8_t> data;
     for (const std::uint32_t word : {static_cast<std::uint32_t>(block.size()), seq, std::uint32_t{0}, std::uint32_t{0}})
-        put_u32(data, word);
+        le::put_u32(data, word);
     data.insert(data.end(), block.begin(), block.end());
     link_.execute_data(rom::Op::flash_defl_data, data, scaled_timeout(output, WRITE_SECONDS_PER_MB), rom::checksum(block),
                        on_retry_);
@@ -33,8 +34,8 @@ bool Loader::sync() { return try_sync(); }
 
 void Loader::request_baud_unheard(int baud) {
     std::vector<std::uint8_t> data;
-    put_u32(data, static_cast<std::uint32_t>(baud));
-    put_u32(data, 0);
+    le::put_u32(data, static_cast<std::uint32_t>(baud));
+    le::put_u32(data, 0);
     link_.send(rom::Op::change_baudrate, data, 0, deadline_after(DEFAULT_TIMEOUT));
     // Read and forgotten, as a host that never heard the answer would have it.
     link_.settle(deadline_after(DEFAULT_TIMEOUT));
