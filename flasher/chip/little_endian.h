@@ -5,8 +5,9 @@
 #include <span>
 #include <vector>
 
-// Little-endian, as the loader's packets, GET_SECURITY_INFO's answer, image headers, partition tables and eFuses are.
-// Callers check the bounds first; these only assemble the bytes.
+// The chip's words are little-endian wherever they travel or lie: in the loader's packets,
+// GET_SECURITY_INFO's answer, image headers, partition tables and eFuses. Callers check the bounds
+// first; these only assemble the bytes.
 namespace flasher::le {
 
 inline std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
