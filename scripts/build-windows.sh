@@ -24,7 +24,8 @@ mkdir -p "$build_dir"
 # test-windows.sh packs this build again and expects the same bytes.
 echo "$SOURCE_DATE_EPOCH" >"$build_dir/source-date-epoch"
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+source "$root/scripts/compiler-cache.sh"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_PREFIX_PATH="$libs_prefix" -DTORVANEX_WINDOWS_LIBS="$libs_prefix" \

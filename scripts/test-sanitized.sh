@@ -8,7 +8,8 @@ fuzz_seconds="${FUZZ_SECONDS:-10}"
 
 # -O1: the simulated device and the flasher move megabytes per test, which takes minutes unoptimised
 # under the sanitizers; line tables alone are enough for their reports.
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+source "$root/scripts/compiler-cache.sh"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja "${compiler_cache[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DTORVANEX_SANITIZE=ON -DTORVANEX_FUZZ=ON -DTORVANEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
 
