@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <thread>
 
 #include "devsim/simulated_rom.h"
 #include "flasher/include/flasher.h"
@@ -119,7 +118,7 @@ private:
             auto now = flasher::Clock::now();
             if (now >= when)
                 return;
-            std::this_thread::sleep_until(std::min(when, now + LINK_CHECK_INTERVAL));
+            flasher::pause_until(std::min(when, now + LINK_CHECK_INTERVAL));
         }
     }
 

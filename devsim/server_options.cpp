@@ -122,6 +122,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
     const std::map<std::string, Flag> flags{
         {"--silent", [&] { options.faults.silent = true; }},
         {"--flip-bit", [&] { options.faults.flip_bit_on_write = true; }},
+        {"--flip-bit-every-write", [&] { options.faults.flip_bit_on_every_write = true; }},
         {"--limit-baud", [&] { options.faults.limit_to_baud = true; }},
         {"--noise", [&] { options.faults.noise_before_sync = true; }},
         {"--damage-last-block", [&] { options.faults.damage_last_block = true; }},

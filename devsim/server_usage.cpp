@@ -4,7 +4,8 @@ namespace devsim {
 
 const char* const SERVER_USAGE =
     "usage: devsim --link PATH [--flash FILE] [--flash-size BYTES] [--field-flash] [--silent] [--chip-id N] [--drop-after N] "
-    "[--corrupt-at N] [--flip-bit] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] [--md5-ms-per-mb N] [--noise] "
+    "[--corrupt-at N] [--flip-bit] [--flip-bit-every-write] [--limit-baud] [--latency-us N] [--erase-ms-per-64k N] "
+    "[--md5-ms-per-mb N] [--noise] "
     "[--noise-every N] [--damage-block SEQ]... [--damage-last-block] [--lose-reply-to-data N] [--secure-boot] "
     "[--flash-crypt-cnt N] [--revision MAJOR.MINOR] [--drop-during-first-erase] [--return-after MS] "
     "[--return-as-chip-id N] [--damage-begin-offset N:BIT|N:0xMASK]... [--damage-begin-size N:BIT|N:0xMASK]... "

@@ -5,10 +5,12 @@
 #include "devsim/cable.h"
 #include "devsim/link_model.h"
 #include "devsim/simulated_chip.h"
+#include "flasher/transport/deadline.h"
 
 namespace devsim {
 
-using Clock = std::chrono::steady_clock;
+// The flasher's clock, so that a host running in simulated time finds the chip keeping the same time.
+using Clock = flasher::Clock;
 
 // One lock over the line, the chip and its cable, since any call from the host may move all three.
 class SimulatedRom::Impl {

@@ -141,6 +141,26 @@ std::optional<std::string> refusal_line(std::string_view report) {
     return std::nullopt;
 }
 
+std::optional<std::string> unchecked_line(std::string_view report) {
+    if (last_line(report).find(flasher::OUTSIDE_UNCHECKED_PHRASE) == std::string_view::npos)
+        return std::nullopt;
+    return std::string("쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 못했습니다. "
+                       "이 PC 에서 이 기기를 다시 업데이트하면 그것부터 확인합니다.");
+}
+
+std::optional<std::string> earlier_change_line(std::string_view report) {
+    const std::size_t at = report.find(flasher::EARLIER_CHANGE_PHRASE);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t begin = report.rfind('\n', at);
+    const std::size_t end = report.find('\n', at);
+    const std::string_view line = report.substr(begin == std::string_view::npos ? 0 : begin + 1,
+                                                end == std::string_view::npos ? std::string_view::npos : end - begin - 1);
+    return "경고: 앞서 끝나지 못한 업데이트 중에 이미지 밖의 플래시 영역(" + where_in(line, flasher::EARLIER_CHANGE_PHRASE) +
+           ")이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 있습니다. 이번 업데이트는 그곳을 건드리지 "
+           "않습니다.";
+}
+
 bool is_port_cause_line(std::string_view line) {
     for (const Cause& cause : kCauses) {
         std::size_t mark = cause.line.find(kDriverMark);

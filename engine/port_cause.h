@@ -20,3 +20,10 @@ bool is_port_cause_line(std::string_view line);
 // A refusal stops the write before anything is erased, and its line says what to do, so this line is
 // the whole failure to show.
 std::optional<std::string> refusal_line(std::string_view report);
+
+// Korean lines for what a run could not check or found an earlier run changed: a failure after the
+// run's first erase and before it read the flash back (the next run on this PC checks it), and a
+// change outside the images made during such an earlier run, with where, that this run found
+// before it changed anything. None where the report says neither.
+std::optional<std::string> unchecked_line(std::string_view report);
+std::optional<std::string> earlier_change_line(std::string_view report);

@@ -51,6 +51,8 @@ struct Failing {
     // retry in vain.
     void fail_run(const FlasherResult& run, std::string_view driver, std::string text) const {
         keep_trace();
+        if (std::optional<std::string> unchecked = unchecked_line(run.out))
+            post(q, KIND_LOG, std::move(*unchecked));
         if (std::optional<std::string> refusal = refusal_line(run.out)) {
             post(q, KIND_FAIL, std::move(*refusal));
             return;
@@ -101,6 +103,8 @@ void run_update_job(flasher::Flasher& flasher, const std::string& port, const st
     const std::vector<std::string> write = write_vector(port, need, app_directory);
     post(q, KIND_LOG, "펌웨어를 쓰는 중… (약 1분)");
     const FlasherResult written = run_esptool(flasher, write, &q, &trace);
+    if (std::optional<std::string> earlier = earlier_change_line(written.out))
+        post(q, KIND_LOG, std::move(*earlier));
     if (!written.ok) {
         failing.fail_run(written, driver, "쓰기에 실패했습니다. 케이블을 다시 꽂고 해보세요.");
         return;

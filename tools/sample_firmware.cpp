@@ -104,12 +104,27 @@ std::vector<Image> make_set() {
     };
 }
 
-void write_set(const std::filesystem::path& folder) {
+std::vector<Image> make_small_set(bool older) {
+    const std::uint64_t release = older ? 0x0DD : 0;
+    return {
+        {"bootloader.bin", 0x0, bootloader()},
+        {"partition-table.bin", 0x8000, partition_table()},
+        {"ota_data_initial.bin", 0x610000, std::vector<std::uint8_t>(0x2000, 0xFF)},
+        {"stock-ota0.app", 0x10000,
+         application({0x570C ^ release, "torvanex_area", older ? "2.3.0" : "2.3.1", 24'000, 1'200, 88'000, 6'000})},
+        {"ble_gps_bridge.bin", 0x310000,
+         application({0xB81D6E ^ release, "ble_gps_bridge", older ? "1.0.3" : "1.0.4", 30'000, 1'600, 98'000, 7'200})},
+    };
+}
+
+void write_set(const std::filesystem::path& folder) { write_set(folder, make_set()); }
+
+void write_set(const std::filesystem::path& folder, const std::vector<Image>& images) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         throw std::runtime_error("cannot create " + folder.string() + ": " + error.message());
-    for (const auto& image : make_set()) {
+    for (const auto& image : images) {
         auto path = folder / image.file_name;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));

@@ -35,5 +35,9 @@ inline constexpr std::string_view SECURITY_UNKNOWN_PHRASE = "the chip's security
 // of its sources contradict each other: an answer damaged on the line, so a second try may read it.
 inline constexpr std::string_view IDENTITY_UNRELIABLE_PHRASE = "the chip's identity or locks could not be read reliably";
 inline constexpr std::string_view OUTSIDE_CHANGED_PHRASE = "the flash outside the images changed";
+// A run that failed after erasing and before reading the flash back cannot say what its erases did;
+// the next run on the same chip finishes that check, and names a change it finds with the second.
+inline constexpr std::string_view OUTSIDE_UNCHECKED_PHRASE = "whether the flash outside the images is as it was could not be checked";
+inline constexpr std::string_view EARLIER_CHANGE_PHRASE = "changed during an earlier run that could not check it";
 
 }  // namespace flasher

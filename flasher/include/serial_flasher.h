@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@ using PortFinder = std::function<std::optional<std::string>(const std::string& l
 
 // Our flasher on real serial ports, used on the calling thread without an event loop. `find_port`
 // may name another port to carry on with when the one a write started on does not come back.
-std::unique_ptr<Flasher> make_serial_flasher(PortFinder find_port = {});
+// `check_records` is this PC's folder for what a write took of the flash outside its images before
+// erasing, kept until it is read back (none kept where empty).
+std::unique_ptr<Flasher> make_serial_flasher(PortFinder find_port = {}, std::filesystem::path check_records = {});
 
 }  // namespace flasher

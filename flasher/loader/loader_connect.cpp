@@ -1,6 +1,5 @@
 #include <cctype>
 #include <string_view>
-#include <thread>
 
 #include "flasher/loader/loader.h"
 #include "flasher/transport/reset.h"
@@ -54,7 +53,7 @@ bool Loader::try_sync() {
         } catch (const NoReply&) {
         } catch (const RomRefused&) {
         }
-        std::this_thread::sleep_for(SYNC_PAUSE);
+        pause_for(SYNC_PAUSE);
     }
     return false;
 }

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "flasher/chip/chip_facts.h"
 #include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
@@ -154,29 +152,34 @@ void Loader::hold_locks_against_efuses(chip::ChipInfo& chip) {
 bool Loader::change_baud(int baud) {
     if (baud == baud_)
         return false;
+    const int old_baud = baud_;
     std::vector<std::uint8_t> data;
     le::put_u32(data, static_cast<std::uint32_t>(baud));
     le::put_u32(data, 0);  // the ROM takes no "current rate" word
+    std::string unanswered;
     try {
         link_.execute(rom::Op::change_baudrate, data, deadline_after(DEFAULT_TIMEOUT));
     } catch (const NoReply& missing) {
         // Asked again at the old rate, the request would be noise to a chip that did switch. The
         // ROM takes its rate from each SYNC, so both ends meet at the new rate whichever it was.
+        unanswered = missing.what();
         if (on_repeat_)
-            on_repeat_(RequestRepeat{rom::Op::change_baudrate, 2, 2, missing.what()});
-        transport_.set_baud(baud);
-        baud_ = baud;
-        std::this_thread::sleep_for(50ms);
-        if (!try_sync())
-            throw NoReply(std::string(missing.what()) + ", and the chip did not answer SYNC at " + std::to_string(baud) + " baud");
-        return true;
+            on_repeat_(RequestRepeat{rom::Op::change_baudrate, 2, 2, unanswered});
     }
-    // The answer came at the old rate; whatever arrives while both ends switch is noise.
+    // Whatever arrives while both ends switch is noise. An answer, or its absence, is no proof of
+    // the rate the chip listens at now: a SYNC at the new rate is, and where none is answered there
+    // the old rate is tried before the chip counts as lost, so a chip that kept its rate is still
+    // written, only more slowly.
     transport_.set_baud(baud);
     baud_ = baud;
-    std::this_thread::sleep_for(50ms);
-    link_.discard_input();
-    return true;
+    pause_for(50ms);
+    if (try_sync())
+        return true;
+    if (sync_at(old_baud))
+        return false;
+    throw NoReply((unanswered.empty() ? "the chip answered the change to " + std::to_string(baud) + " baud"
+                                      : unanswered) +
+                  ", and answered SYNC neither at " + std::to_string(baud) + " nor at " + std::to_string(old_baud) + " baud");
 }
 
 bool Loader::hard_reset() { return reset_target(transport_); }

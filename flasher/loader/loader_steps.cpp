@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
 #include "flasher/loader/timeouts.h"
@@ -44,7 +42,7 @@ void Loader::request_baud_unheard(int baud) {
 bool Loader::sync_at(int baud) {
     transport_.set_baud(baud);
     baud_ = baud;
-    std::this_thread::sleep_for(SWITCH_PAUSE);
+    pause_for(SWITCH_PAUSE);
     link_.discard_input();
     return try_sync();
 }

@@ -199,12 +199,34 @@ void Report::outside_changed(const std::string& where) {
          "ends as a failure.");
 }
 
+void Report::checking_earlier_run() {
+    line("An earlier run on this chip failed after erasing and before reading the flash back; reading back the flash outside "
+         "its images first.");
+}
+
+void Report::earlier_run_unchanged() { line("The flash outside the earlier run's images is as it was before that run."); }
+
+void Report::earlier_change(const std::string& where) {
+    line("Warning: the flash outside the images " + std::string(EARLIER_CHANGE_PHRASE) + ", " + where +
+         "; the device's settings or records there may be lost. This run did not change it, and carries on.");
+}
+
+void Report::check_record_not_kept(const std::string& why) {
+    line("Could not keep this run's record of the flash on this PC (" + why +
+         "); should the run stop before reading the flash back, the next run cannot finish that check.");
+}
+
 void Report::proven(std::size_t images, std::uint64_t outside) {
     line("Read the flash back: " + std::to_string(images) + (images == 1 ? " image" : " images") +
          " as written, and the " + size_text(outside) + " outside the images as before the first erase.");
 }
 
 void Report::baud_changed(int baud) { line("Changed the baud rate to " + std::to_string(baud) + "."); }
+
+void Report::baud_kept(int kept, int asked) {
+    line("The chip did not answer at " + std::to_string(asked) + " baud but still does at " + std::to_string(kept) +
+         ", so the write goes on at " + std::to_string(kept) + " baud, more slowly.");
+}
 
 void Report::flash_chip(std::uint32_t jedec_id, std::uint32_t size) {
     line(format("Flash: %s (manufacturer 0x%02X, device 0x%02X%02X)", size_text(size).c_str(), jedec_id & 0xFF,
@@ -247,11 +269,15 @@ void Report::trace_not_written(const std::string& path, const std::string& why) 
     line("The trace could not be written to " + path + " (" + why + "); it ends there, and the run went on without it.");
 }
 
-std::string Report::failed(Activity activity, const std::string& subject, const std::string& port, const Error& error) {
+std::string Report::failed(Activity activity, const std::string& subject, const std::string& port, const Error& error,
+                           bool outside_unchecked) {
     std::string text = "Failed while " + doing(activity, subject);
     if (activity != Activity::checking_images)
         text += " on " + port;
     text += ": " + std::string(error.what()) + ". " + advice(activity, error);
+    if (outside_unchecked)
+        text += " The run had erased flash and stopped before reading it back, so " + std::string(OUTSIDE_UNCHECKED_PHRASE) +
+                "; the next update of this chip on this PC checks it first.";
     line(text);
     return text;
 }

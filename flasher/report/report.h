@@ -47,6 +47,8 @@ public:
     void forced(const std::string& what);
     void app_in(const std::string& name, const std::string& project, const std::string& version, const std::string& built);
     void baud_changed(int baud);
+    // The chip went on answering at `kept` after it was asked to move to `asked`.
+    void baud_kept(int kept, int asked);
     void flash_chip(std::uint32_t jedec_id, std::uint32_t size);
     void writing(const std::string& name, std::uint32_t offset, std::size_t bytes);
     // The one line for an image that the flash partly or wholly holds already.
@@ -80,6 +82,12 @@ public:
     // request went astray and ran over it.
     void no_longer_holds(const std::string& name, std::uint32_t offset);
     void outside_changed(const std::string& where);
+    // An earlier run on this chip failed before it read the flash outside its images back: this run
+    // reads it back first, and says whether it changed in that run.
+    void checking_earlier_run();
+    void earlier_run_unchanged();
+    void earlier_change(const std::string& where);
+    void check_record_not_kept(const std::string& why);
     // The read-back at the end of a run that erased: `images` read back as written (those read back
     // since the run's last erase were proven by that), and `outside` bytes as before the run.
     void proven(std::size_t images, std::uint64_t outside);
@@ -91,7 +99,9 @@ public:
     void trace_not_written(const std::string& path, const std::string& why);
 
     // The failure line; returns it without its line end, for the error that ends the run.
-    std::string failed(Activity activity, const std::string& subject, const std::string& port, const Error& error);
+    // `outside_unchecked`: the run erased and did not read the flash outside the images back since.
+    std::string failed(Activity activity, const std::string& subject, const std::string& port, const Error& error,
+                       bool outside_unchecked = false);
 
 private:
     void line(const std::string& text);

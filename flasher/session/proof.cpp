@@ -43,6 +43,21 @@ void FlashProof::erasing(Loader& loader) {
     ++erases_;
 }
 
+std::vector<PieceDigest> FlashProof::digests() const {
+    std::vector<PieceDigest> digests;
+    for (const Piece& piece : outside_)
+        digests.push_back({piece.offset, piece.size, piece.before});
+    return digests;
+}
+
+void FlashProof::known(const PieceDigest& digest) {
+    if (recorded_)
+        return;
+    for (Piece& piece : outside_)
+        if (piece.offset == digest.offset && piece.size == digest.size)
+            piece.before = digest.md5;
+}
+
 void FlashProof::verified(std::size_t index) { verified_at_[index] = erases_; }
 
 std::vector<std::size_t> FlashProof::check(Loader& loader, Report& report) {
@@ -57,6 +72,7 @@ std::vector<std::size_t> FlashProof::check(Loader& loader, Report& report) {
             changed_now.push_back(&piece);
         }
     }
+    checked_at_ = erases_;
     if (!changed_now.empty())
         report.outside_changed(where_text(changed_now));
 
@@ -91,6 +107,16 @@ std::string FlashProof::where_text(const std::vector<const Piece*>& pieces) {
         where += (where.empty() ? "at " : ", at ") + hex32(begin) + "-" + hex32(end - 1);
     }
     return where;
+}
+
+std::string FlashProof::where_text(const std::vector<PieceDigest>& pieces) {
+    std::vector<Piece> copies;
+    for (const PieceDigest& piece : pieces)
+        copies.push_back({piece.offset, piece.size, {}, true});
+    std::vector<const Piece*> pointers;
+    for (const Piece& piece : copies)
+        pointers.push_back(&piece);
+    return where_text(pointers);
 }
 
 void FlashProof::fail_if_outside_changed() const {

@@ -9,6 +9,7 @@
 #include "flasher/checks/images.h"
 #include "flasher/loader/loader.h"
 #include "flasher/report/report.h"
+#include "flasher/session/check_record.h"
 
 namespace flasher {
 
@@ -35,15 +36,25 @@ public:
     // Before every pass that erases: the first time, the flash outside the images is hashed. Safe to
     // call again after it was cut short by a lost link, since nothing has been erased yet.
     void erasing(Loader& loader);
+    bool recorded() const { return recorded_; }
+    // What was taken of the flash outside the images, for this PC's record until it is read back.
+    std::vector<PieceDigest> digests() const;
+    // A piece's digest taken since the run began and before anything was erased, which the record
+    // need not take again.
+    void known(const PieceDigest& digest);
     // Image `index` read back as written.
     void verified(std::size_t index);
     bool anything_erased() const { return erases_ > 0; }
+    // Whether the flash outside the images has been read back since the run's last erase.
+    bool outside_checked() const { return checked_at_ == erases_; }
 
     // After the last write: the images that no longer hold what was written, to be written again
     // (empty when all do). A change outside the images is reported, and kept for the run's end.
     std::vector<std::size_t> check(Loader& loader, Report& report);
     // Throws Error(device) naming where the flash outside the images changed, if it did.
     void fail_if_outside_changed() const;
+    // Where these pieces lie, as the report names a change: "at 0x…-0x…, at …", touching ones joined.
+    static std::string where_text(const std::vector<PieceDigest>& pieces);
 
 private:
     struct Piece {
@@ -59,6 +70,7 @@ private:
     std::vector<Piece> outside_;
     bool recorded_ = false;
     std::size_t erases_ = 0;
+    std::optional<std::size_t> checked_at_;  // the erase count when the outside was last read back
     // The erase count when each image last read back as written: an image read back since the run's
     // last erase holds what was written, whatever happened before.
     std::vector<std::optional<std::size_t>> verified_at_;

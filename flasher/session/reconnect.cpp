@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "flasher/include/phrases.h"
 #include "flasher/session/lost_link.h"
 #include "flasher/session/session.h"
@@ -118,7 +116,7 @@ std::unique_ptr<Transport> Session::wait_for_port() {
         }
         if (Clock::now() >= deadline)
             throw PortGone(!held.empty() ? held : std::string(PORT_NOT_BACK_PHRASE) + " " + seconds_text(settings_.reconnect.wait));
-        std::this_thread::sleep_for(std::min(settings_.reconnect.poll, time_left(deadline)));
+        pause_for(std::min(settings_.reconnect.poll, time_left(deadline)));
     }
 }
 

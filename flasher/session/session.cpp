@@ -119,6 +119,8 @@ void Session::prepare_flash() {
     activity = Activity::changing_baud;
     if (loader_->change_baud(job_.baud))
         report_.baud_changed(job_.baud);
+    else if (loader_->baud() != job_.baud)
+        report_.baud_kept(loader_->baud(), job_.baud);
     attach_flash();
 }
 

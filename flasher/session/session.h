@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "flasher/loader/compression.h"
 #include "flasher/loader/loader.h"
 #include "flasher/report/report.h"
+#include "flasher/session/check_record.h"
 #include "flasher/session/proof.h"
 #include "flasher/session/recovery_budget.h"
 #include "flasher/session/write_plan.h"
@@ -41,6 +43,9 @@ struct SessionSettings {
     ConnectSettings connect;
     WriteSettings write;
     ReconnectSettings reconnect;
+    // This PC's folder for the checks a failed run could not finish, one file per chip; none kept
+    // where empty.
+    std::filesystem::path check_records;
 };
 
 // One run from parsed words to the last report line; `activity` and `subject` always say what it is
@@ -58,6 +63,9 @@ public:
     std::string port;
 
     void run();
+    // Whether the run erased flash and has not read the flash outside the images back since: what
+    // its erases did there is not known.
+    bool outside_unchecked() const { return proof_ && proof_->anything_erased() && !proof_->outside_checked(); }
     // Closes the port now rather than when the session goes, so a run's trace ends with it.
     void close() noexcept { close_port(); }
 
@@ -74,6 +82,8 @@ private:
     void write_image(const Image& image, std::size_t index, CompressionAhead* compressed);
     void write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index);
     void prove_flash();
+    void finish_earlier_check();
+    void erasing();
     void recover(const Error& lost);
     void reconnect(const std::string& why);
     void restart_chip(const std::string& why);
@@ -102,6 +112,7 @@ private:
     const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
     std::optional<FlashProof> proof_;
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
+    CheckRecords records_{settings_.check_records};
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
     std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since

@@ -21,6 +21,7 @@ void Session::write_images(const std::vector<Image>& images, CompressionAhead& c
     prepare_flash();
     check_images_fit(images, flash_size_);
     proof_.emplace(images, flash_size_);
+    finish_earlier_check();
     for (std::size_t i = 0; i < images.size(); ++i)
         write_whole(i, &compressed);
     prove_flash();
@@ -74,7 +75,7 @@ void Session::write_image(const Image& image, std::size_t index, CompressionAhea
             report_.writing(image.name, image.offset, image.file_size);
         else
             report_.writing_part(image.name, image.offset, image.file_size, plan.kept_bytes());
-        proof_->erasing(loader);
+        erasing();
         write_stretches(image, plan, compressed, index);
     }
     activity = Activity::verifying;
@@ -133,7 +134,55 @@ void Session::prove_flash() {
         for (const std::size_t index : again)
             write_whole(index, nullptr);
     }
+    // Read back in full, a change outside included, which the failure below names.
+    if (chip_.details_read)
+        records_.forget(chip_.mac);
     proof_->fail_if_outside_changed();
+}
+
+// Before the pass's erase; before the first, the flash outside the images is taken and kept on
+// this PC until it has been read back, in case the run does not get that far.
+void Session::erasing() {
+    const bool first = !proof_->recorded();
+    proof_->erasing(*loader_);
+    if (!first || !chip_.details_read || !records_.enabled())
+        return;
+    std::string why;
+    if (!records_.keep(chip_.mac, proof_->digests(), why))
+        report_.check_record_not_kept(why);
+}
+
+// An earlier run on this chip that failed between its first erase and its read-back left what it
+// took of the flash outside its images: that flash is read back now, before this run changes
+// anything, and a change made back then is named. The record is forgotten once it is checked.
+void Session::finish_earlier_check() {
+    if (!chip_.details_read)
+        return;
+    const std::vector<PieceDigest> earlier = records_.load(chip_.mac);
+    if (earlier.empty())
+        return;
+    activity = Activity::proving;
+    subject.clear();
+    report_.checking_earlier_run();
+    std::vector<PieceDigest> changed;
+    for (const PieceDigest& piece : earlier) {
+        for (;;) {
+            try {
+                if (loader_->flash_unchanged(piece.offset, piece.size, piece.md5))
+                    proof_->known(piece);
+                else
+                    changed.push_back(piece);
+                break;
+            } catch (const Error& error) {
+                mend(error);
+            }
+        }
+    }
+    if (changed.empty())
+        report_.earlier_run_unchanged();
+    else
+        report_.earlier_change(FlashProof::where_text(changed));
+    records_.forget(chip_.mac);
 }
 
 }  // namespace flasher

@@ -1,7 +1,5 @@
 #include "flasher/transport/reset.h"
 
-#include <thread>
-
 namespace flasher {
 namespace {
 
@@ -21,18 +19,18 @@ bool enter_loader(Transport& transport, const LoaderReset& how) {
         lines = transport.set_dtr_rts(false, false);
         lines = transport.set_dtr_rts(true, true) && lines;
         lines = transport.set_dtr_rts(false, true) && lines;
-        std::this_thread::sleep_for(EN_HOLD);
+        pause_for(EN_HOLD);
         transport.set_dtr_rts(true, false);
-        std::this_thread::sleep_for(how.delay);
+        pause_for(how.delay);
         transport.set_dtr_rts(false, false);
         transport.set_dtr(false);
     } else {
         lines = transport.set_dtr(false);
         lines = transport.set_rts(true) && lines;
-        std::this_thread::sleep_for(EN_HOLD);
+        pause_for(EN_HOLD);
         transport.set_dtr(true);
         transport.set_rts(false);
-        std::this_thread::sleep_for(how.delay);
+        pause_for(how.delay);
         transport.set_dtr(false);
     }
     return lines;
@@ -41,7 +39,7 @@ bool enter_loader(Transport& transport, const LoaderReset& how) {
 bool reset_target(Transport& transport) {
     bool lines = transport.set_dtr(false);
     lines = transport.set_rts(true) && lines;
-    std::this_thread::sleep_for(EN_HOLD);
+    pause_for(EN_HOLD);
     transport.set_rts(false);
     return lines;
 }

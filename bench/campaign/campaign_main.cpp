@@ -1,0 +1,254 @@
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/campaign/campaign.h"
+
+// Updates by the thousand against the in-process chip, each under a schedule of faults, ROM
+// behaviour and starting flash that its seed draws, each judged by the update's promise; a broken
+// one is shrunk and printed as a row for the tests and a devsim command line.
+namespace {
+
+using namespace campaign;
+
+constexpr const char* USAGE =
+    "usage: fault-campaign --seeds A-B [--jobs N] [--bound X] [--shrink N]\n"
+    "       fault-campaign --seed N [--write-start FILE]\n"
+    "       fault-campaign --costs [--rate N]\n"
+    "  --seeds A-B   runs seeds A to B and prints the tally; exit status 1 when any promise broke\n"
+    "  --seed N      replays one seed: its schedule, its log's end and its verdict\n"
+    "  --write-start FILE  writes the flash the seed's chip starts with, for devsim --flash\n"
+    "  --costs       the cost of each glitch kind at 1 in N frames (default 300) against a clean full\n"
+    "                write of the full-size sample set, under every ROM variant\n"
+    "  --jobs N      runs on N threads (default: one a core)\n"
+    "  --bound X     the most a run of glitches alone may take, as a multiple of its clean run\n"
+    "  --shrink N    shrinks at most N broken runs (default 5)\n";
+
+struct Options {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> seed;
+    std::string write_start;
+    bool costs = false;
+    int rate = 300;
+    int jobs = std::max(1u, std::thread::hardware_concurrency());
+    double bound = Campaign::DEFAULT_BOUND;
+    int shrink = 5;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (word == "--seeds" && has_value) {
+            if (std::sscanf(argv[++i], "%llu-%llu", reinterpret_cast<unsigned long long*>(&o.first),
+                            reinterpret_cast<unsigned long long*>(&o.last)) != 2 || o.last < o.first)
+                return std::nullopt;
+            chosen = true;
+        } else if (word == "--seed" && has_value) {
+            o.seed = std::stoull(argv[++i]);
+            chosen = true;
+        } else if (word == "--write-start" && has_value) {
+            o.write_start = argv[++i];
+        } else if (word == "--costs") {
+            o.costs = chosen = true;
+        } else if (word == "--rate" && has_value) {
+            o.rate = std::max(2, std::stoi(argv[++i]));
+        } else if (word == "--jobs" && has_value) {
+            o.jobs = std::max(1, std::stoi(argv[++i]));
+        } else if (word == "--bound" && has_value) {
+            o.bound = std::stod(argv[++i]);
+        } else if (word == "--shrink" && has_value) {
+            o.shrink = std::max(0, std::stoi(argv[++i]));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return chosen ? std::optional(o) : std::nullopt;
+}
+
+void print_broken(Campaign& campaign, const Evaluation& e, bool shrink) {
+    std::printf("\nseed %llu: %s\n", static_cast<unsigned long long>(e.schedule.seed), describe(e.schedule).c_str());
+    for (const Broken& b : e.verdict.broken)
+        std::printf("  broke \"%s\": %s\n", name_of(b.promise), b.detail.c_str());
+    if (!shrink)
+        return;
+    int runs = 0;
+    const Promise promise = e.verdict.broken.front().promise;
+    const Schedule small = campaign.shrink(e.schedule, promise, runs);
+    std::printf("  shrunk in %d runs to: %s\n  table row:\n%s\n  devsim: %s\n", runs, describe(small).c_str(),
+                table_row(small, promise).c_str(), devsim_command(small).c_str());
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run_seeds(const Options& o) {
+    Campaign campaign(o.bound);
+    const std::uint64_t count = o.last - o.first + 1;
+    std::vector<Evaluation> results(count);
+    std::atomic<std::uint64_t> next{0};
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int j = 0; j < o.jobs; ++j)
+        workers.emplace_back([&] {
+            for (std::uint64_t i; (i = next++) < count;)
+                results[i] = campaign.evaluate(draw(o.first + i));
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    // Outcome by fault kind and ROM variant: runs that ended "done", failed as the promise allows, broke it.
+    struct Cell {
+        int done = 0, failed = 0, broken = 0;
+    };
+    std::map<std::string, std::map<Variant, Cell>> table;
+    std::map<std::string, std::vector<double>> costs;
+    double worst_glitch_cost = 0;
+    std::uint64_t broken = 0;
+    for (const Evaluation& e : results) {
+        std::vector<std::string> rows;
+        for (const Fault& f : e.schedule.faults)
+            rows.push_back(name_of(f.kind));
+        if (rows.empty())
+            rows.push_back("(no fault)");
+        for (const std::string& row : rows) {
+            Cell& cell = table[row][e.schedule.variant];
+            (e.broke() ? cell.broken : e.run.done ? cell.done : cell.failed)++;
+        }
+        broken += e.broke();
+        if (glitches_only(e.schedule) && e.run.done && e.clean_seconds > 0) {
+            worst_glitch_cost = std::max(worst_glitch_cost, e.cost());
+            if (e.schedule.faults.size() == 1)
+                costs[name_of(e.schedule.faults[0].kind)].push_back(e.cost());
+        }
+    }
+
+    std::printf("fault-campaign: seeds %llu-%llu, %llu runs in %.1f s on %d threads: %.1f runs/s\n",
+                static_cast<unsigned long long>(o.first), static_cast<unsigned long long>(o.last),
+                static_cast<unsigned long long>(count), took, o.jobs, static_cast<double>(count) / took);
+    std::printf("\noutcome by fault kind and ROM variant (done / failed as allowed / broke a promise):\n%-26s", "");
+    for (int v = 0; v <= static_cast<int>(Variant::slow_md5); ++v)
+        std::printf(" %-12.12s", name_of(static_cast<Variant>(v)));
+    std::printf("\n");
+    for (const auto& [row, cells] : table) {
+        std::printf("%-26s", row.c_str());
+        for (int v = 0; v <= static_cast<int>(Variant::slow_md5); ++v) {
+            const auto found = cells.find(static_cast<Variant>(v));
+            const Cell cell = found == cells.end() ? Cell{} : found->second;
+            std::printf(" %-12s", bench::text("%d/%d/%d", cell.done, cell.failed, cell.broken).c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("\ncost of one glitch kind alone against a clean run from the same start on the same ROM (modelled time):\n");
+    std::printf("%-26s %6s %10s %10s\n", "", "runs", "median", "worst");
+    for (const auto& [kind, values] : costs)
+        std::printf("%-26s %6zu %+9.1f%% %+9.1f%%\n", kind.c_str(), values.size(), 100 * median(values),
+                    100 * *std::max_element(values.begin(), values.end()));
+    std::printf("worst run of glitches alone: %+.1f%% (bound: %.2f x the clean run)\n", 100 * worst_glitch_cost, campaign.bound());
+
+    int shrunk = 0;
+    for (const Evaluation& e : results)
+        if (e.broke())
+            print_broken(campaign, e, shrunk++ < o.shrink);
+    std::printf("\n%llu of %llu runs broke a promise\n", static_cast<unsigned long long>(broken), static_cast<unsigned long long>(count));
+    bench::print_result("fault campaign, runs per second", bench::text("%.1f on %d threads", static_cast<double>(count) / took, o.jobs),
+                        "-", std::nullopt);
+    bench::print_result("fault campaign, broken promises", bench::text("%llu of %llu runs", static_cast<unsigned long long>(broken),
+                                                                        static_cast<unsigned long long>(count)),
+                        "0", broken == 0);
+    return broken == 0 ? 0 : 1;
+}
+
+int replay(const Options& o) {
+    Campaign campaign(o.bound);
+    const Schedule schedule = draw(*o.seed);
+    std::printf("seed %llu: %s\ndevsim: %s\n", static_cast<unsigned long long>(*o.seed), describe(schedule).c_str(),
+                devsim_command(schedule).c_str());
+    if (!o.write_start.empty()) {
+        const Bytes start = campaign.workshop().start_flash(schedule.start);
+        std::ofstream(o.write_start, std::ios::binary).write(reinterpret_cast<const char*>(start.data()), std::streamsize(start.size()));
+        std::printf("the starting flash is in %s\n", o.write_start.c_str());
+    }
+    const Evaluation e = campaign.evaluate(schedule);
+    const auto print_log = [](const char* what, const Trial& t) {
+        std::printf("\n%s (%.1f s modelled, %llu requests, %.1f MB hashed):\n", what, t.seconds,
+                    static_cast<unsigned long long>(t.requests), t.hashed_mb);
+        for (const std::string& line : t.log)
+            std::printf("  %s\n", line.c_str());
+        std::printf("  [%s] %s\n", t.done ? "done" : "fail", t.final_text.c_str());
+    };
+    print_log("the run", e.run);
+    if (e.next)
+        print_log("the next press", *e.next);
+    if (!e.broke()) {
+        std::printf("\nevery promise kept%s\n", e.clean_seconds > 0 ? bench::text(" (cost %+.1f%%)", 100 * e.cost()).c_str() : "");
+        return 0;
+    }
+    print_broken(campaign, e, true);
+    return 1;
+}
+
+int measure_costs(const Options& o) {
+    Campaign campaign(o.bound, true);
+    const Kind kinds[] = {Kind::request_noise, Kind::answer_noise, Kind::lost_answers, Kind::lost_requests, Kind::chatter};
+    std::printf("cost of each glitch kind at 1 in %d frames against a clean full write (the full-size sample set over a field "
+                "device's flash, modelled time):\n%-22s", o.rate, "");
+    for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v)
+        std::printf(" %-12.12s", name_of(static_cast<Variant>(v)));
+    std::printf("\n");
+    double worst = 0;
+    for (const Kind kind : kinds) {
+        std::printf("%-22s", name_of(kind));
+        for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v) {
+            Schedule s;
+            s.variant = static_cast<Variant>(v);
+            s.faults = {{kind, static_cast<std::uint64_t>(o.rate), 1, 0}};
+            const Evaluation e = campaign.evaluate(s);
+            if (!e.run.done || e.broke()) {
+                std::printf(" %-12s", "FAILED");
+                worst = 1e9;
+                continue;
+            }
+            worst = std::max(worst, e.cost());
+            std::printf(" %+10.1f%% ", 100 * e.cost());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    bench::print_result(bench::text("glitch at 1 in %d frames, worst kind and ROM", o.rate), bench::text("%+.1f %%", 100 * worst),
+                        "<= +10 %", worst <= 0.10);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::optional<Options> options = parse(argc, argv);
+    if (!options) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    if (options->costs)
+        return measure_costs(*options);
+    if (options->seed)
+        return replay(*options);
+    return run_seeds(*options);
+}
