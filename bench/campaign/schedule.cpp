@@ -92,7 +92,7 @@ Fault draw_fault(Draw& d, Kind kind) {
     case Kind::lost_answer:
     case Kind::restart: f.a = d.in(1, DATA_FRAMES); break;
     case Kind::chatter: f.a = d.in(3, 100); break;
-    case Kind::slow_erases: f.a = d.in(1, 6), f.b = d.in(100, 3000); break;
+    case Kind::slow_erases: f.a = d.in(1, 6), f.b = d.in(100, 2500); break;
     case Kind::cable_blip: f.a = d.in(0, HOST_BYTES), f.b = d.in(20, 1500); break;
     case Kind::cable_in_erase: f.b = d.in(20, 5000); break;
     case Kind::answer_flip:

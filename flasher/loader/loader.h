@@ -41,11 +41,12 @@ struct StreamPosition {
 // have taken it, so it is never sent again in this stream. `at` is what is known to be taken.
 class StreamBroken : public NoReply {
 public:
-    StreamBroken(const NoReply& why, rom::Op op, StreamPosition at, std::chrono::milliseconds allowed)
-        : NoReply(why.what()), op(op), at(at), allowed(allowed) {}
+    StreamBroken(const NoReply& why, rom::Op op, StreamPosition at, std::chrono::milliseconds allowed, bool refused = false)
+        : NoReply(why.what()), op(op), at(at), allowed(allowed), refused(refused) {}
     rom::Op op;
     StreamPosition at;
     std::chrono::milliseconds allowed;  // how long the chip was given to answer it
+    bool refused;  // the chip refused the block of a stream taken up again, rather than not answering
 };
 
 // What getting back in step with the chip found, once the line had gone quiet and a SYNC was answered.
@@ -143,6 +144,7 @@ private:
     void hold_locks_against_efuses(chip::ChipInfo& chip);
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();
+    std::uint32_t agreed_register(std::uint32_t address);
     void repeated(rom::Op op, int attempt, const std::string& why);
 
     Transport& transport_;

@@ -1,8 +1,7 @@
-#include <bit>
-
 #include "flasher/chip/chip_facts.h"
 #include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
+#include "flasher/loader/readings.h"
 #include "flasher/loader/timeouts.h"
 #include "flasher/text/text_format.h"
 
@@ -65,9 +64,11 @@ FlashChip Loader::attach_flash() {
 
 // The register writes only set up and start the one flash command, and put back what they found,
 // so when an answer among them goes missing the whole read is run again.
+// What is put back and the id that decides the flash's size are each read until two readings agree:
+// one bit flipped on the line must neither misconfigure the flash controller nor size the flash wrong.
 std::uint32_t Loader::read_jedec_id() {
-    const std::uint32_t saved_usr = link_.read_reg(chip::SPI_USR_REG, deadline_after(DEFAULT_TIMEOUT));
-    const std::uint32_t saved_usr2 = link_.read_reg(chip::SPI_USR2_REG, deadline_after(DEFAULT_TIMEOUT));
+    const std::uint32_t saved_usr = agreed_register(chip::SPI_USR_REG);
+    const std::uint32_t saved_usr2 = agreed_register(chip::SPI_USR2_REG);
     for (int attempt = 1;; ++attempt) {
         try {
             const std::uint32_t id = run_rdid();
@@ -95,7 +96,15 @@ std::uint32_t Loader::run_rdid() {
         done = (link_.read_reg(chip::SPI_CMD_REG, deadline()) & chip::SPI_CMD_USR) == 0;
     if (!done)
         throw Error(ErrorKind::device, "the flash chip did not finish reading its id");
-    return link_.read_reg(chip::SPI_W0_REG, deadline()) & 0xFFFFFF;
+    return agreed_register(chip::SPI_W0_REG) & 0xFFFFFF;
+}
+
+std::uint32_t Loader::agreed_register(std::uint32_t address) {
+    const Readings<std::uint32_t> readings =
+        read_until_agreed([&] { return link_.read_reg(address, deadline_after(DEFAULT_TIMEOUT)); });
+    if (!readings.agreed)
+        throw NoReply("three readings of register " + hex32(address) + " all differed");
+    return *readings.agreed;
 }
 
 void Loader::set_flash_size(std::uint32_t size) {
@@ -141,7 +150,7 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
             if (!from.begun)
                 throw;
             throw StreamBroken(NoReply(std::string(refused.what()) + " after the stream was taken up again"),
-                               rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
+                               rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed, true);
         }
         last_block_at = written;
         written += compressed.block_output[seq];
@@ -179,15 +188,14 @@ bool Loader::flash_unchanged(std::uint32_t offset, std::uint32_t size, const std
     const std::string now = flash_md5_checked(offset, size, before);
     if (now == before)
         return true;
+    // Either digest may have come over the line with a bit flipped, and the one taken before was
+    // read once: a bit flipped in one byte of an answer changes one of its digits, whereas a change
+    // of the flash changes the digest throughout (one differing digit in 32 by chance is about one
+    // in 10^36). So one differing digit is a damaged answer, not a changed flash.
     std::size_t differing = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
-        if (now[i] != before[i]) {
-            ++differing;
-            bits = std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(now[i]) ^ static_cast<std::uint8_t>(before[i])));
-        }
-    }
-    return now.size() == before.size() && differing == 1 && bits == 1;
+    for (std::size_t i = 0; i < now.size() && i < before.size(); ++i)
+        differing += now[i] != before[i];
+    return now.size() == before.size() && differing == 1;
 }
 
 void Loader::verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5) {

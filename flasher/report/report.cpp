@@ -159,6 +159,16 @@ void Report::block_in_place(std::uint32_t seq) {
     line("Block " + std::to_string(seq) + " is in the flash, so the chip took it; the write carries on from there.");
 }
 
+void Report::block_missing(std::uint32_t seq) {
+    line("Block " + std::to_string(seq) + " is not in the flash, so it never reached the chip; sending it again in the same "
+         "stream.");
+}
+
+void Report::stream_dropped(const std::string& request, const std::string& why, std::uint32_t from) {
+    line("The chip refused " + request + " (" + why + "): it dropped the stream when it was asked after the lost answer, so a "
+         "new stream carries on from " + hex32(from) + ".");
+}
+
 void Report::chip_silent(const std::string& port, const std::string& why) {
     line("The chip stopped answering on " + port + " (" + why + "), though the port is still there; resetting the chip and "
          "connecting again...");

@@ -70,6 +70,10 @@ public:
     void slow_erase(const std::string& request, std::chrono::milliseconds allowed);
     // A block whose answer went missing, found in the flash: the chip took it.
     void block_in_place(std::uint32_t seq);
+    void block_missing(std::uint32_t seq);
+    // The chip refused a block of a stream taken up again: it dropped the stream when it was asked
+    // after a lost answer, and a new stream carries on from `from`.
+    void stream_dropped(const std::string& request, const std::string& why, std::uint32_t from);
     void chip_silent(const std::string& port, const std::string& why);
     // The chip restarted into its loader with its port still there, as after a brown-out.
     void chip_restarted(const std::string& port, const std::string& why);

@@ -8,11 +8,14 @@
 namespace flasher {
 namespace {
 
-// A chip may still be busy with the request whose answer went missing (an erase slower than its
-// timeout): it gets half as long again to finish before it counts as silent, and never less than this.
+// A chip may still be busy with the request whose answer went missing: it gets half as long again to
+// finish before it counts as silent, and never less than this. An erase or a hash, which a worn flash
+// can drag out, gets as long again: a chip reset for silence would only start that erase over.
 constexpr std::chrono::milliseconds LEAST_PATIENCE{2000};
 
-std::chrono::milliseconds patience_for(std::chrono::milliseconds allowed) { return std::max(LEAST_PATIENCE, allowed / 2); }
+std::chrono::milliseconds patience_for(std::chrono::milliseconds allowed, bool slow_work) {
+    return std::max(LEAST_PATIENCE, slow_work ? allowed : allowed / 2);
+}
 
 }  // namespace
 
@@ -29,7 +32,7 @@ Resync Session::resync_after(const std::string& request, const std::string& why,
                              std::chrono::milliseconds allowed) {
     const bool slow_work = pending == rom::Op::flash_defl_begin || pending == rom::Op::spi_flash_md5;
     report_.resyncing(port, request, why, slow_work);
-    const Resync found = loader_->resync(pending, patience_for(allowed));
+    const Resync found = loader_->resync(pending, patience_for(allowed, slow_work));
     report_.in_step(found.took);
     resynced_ = true;
     if (found.restarted)

@@ -91,7 +91,8 @@ private:
     void close_port() noexcept;
     WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                             const ProgressFn& progress);
-    bool block_in_place(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
+    enum class BlockFate { taken, missing, unknown };
+    BlockFate block_fate(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
     Resync resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                         std::chrono::milliseconds allowed);
     void count_repeats(Loader& loader);
@@ -118,6 +119,7 @@ private:
     std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since
     std::uint32_t image_offset_ = 0;       // of the image at hand
     std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
+    bool streams_dropped_ = false;  // the chip dropped a stream when it was asked after a lost answer
 };
 
 }  // namespace flasher

@@ -2,6 +2,7 @@
 #include <span>
 #include <utility>
 
+#include "flasher/chip/chip_facts.h"
 #include "flasher/include/phrases.h"
 #include "flasher/session/lost_link.h"
 #include "flasher/session/session.h"
@@ -10,10 +11,31 @@
 // broke off taken up again where the chip has it, once the link is in step.
 namespace flasher {
 
+namespace {
+
+// A chip that drops its stream when it is asked after a lost answer gets streams of at most this,
+// one compare region: a new stream erases again what its broken one had erased and not written,
+// and this keeps that to a region at most.
+constexpr std::size_t DROPPED_STREAM_PIECE = 64 * 1024;
+
+std::vector<Stretch> in_pieces(const std::vector<Stretch>& stretches, std::size_t piece) {
+    std::vector<Stretch> pieces;
+    for (const Stretch& stretch : stretches)
+        for (std::size_t begin = stretch.begin; begin < stretch.end;) {
+            const std::size_t end = std::min(stretch.end, (begin / piece + 1) * piece);
+            pieces.push_back({begin, end});
+            begin = end;
+        }
+    return pieces;
+}
+
+}  // namespace
+
 // Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
 // compressed ahead; a part of it is compressed when it turns out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
     begin_pass(image, plan);
+    const std::vector<Stretch> streams = streams_dropped_ ? in_pieces(plan.stretches, DROPPED_STREAM_PIECE) : plan.stretches;
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
     for (const Stretch& stretch : plan.stretches)
@@ -26,7 +48,7 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
     std::size_t before = 0;
     int tenths_reported = -1;
     std::uint32_t last_block = image.offset;
-    for (const Stretch& stretch : plan.stretches) {
+    for (const Stretch& stretch : streams) {
         const std::size_t size = bytes_of(stretch);
         const CompressedImage stream = size == image.data.size() && compressed
                                            ? compressed->take(index)
@@ -61,10 +83,12 @@ std::optional<BrokenStream> Session::take_broken_stream(const Image& image) {
     return BrokenStream{broken->begin - image.offset, broken->acked - image.offset};
 }
 
-// Whether block `seq` of a stream that began `begin` bytes into the image is in the flash: the ROM
-// programs what a block inflates to before it answers, so its bytes there show that it was taken.
-// A block that inflates to nothing, or to erased flash only, shows nothing.
-bool Session::block_in_place(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq) {
+// What became of block `seq` of a stream that began `begin` bytes into the image, by whether its
+// bytes are in the flash. The ROM programs what a block inflates to before it answers, and a chip
+// that answers first programs it once it has carried out the next request, which getting back in
+// step has sent: so its bytes there show that it was taken, and bytes that are not there, that it
+// never arrived. A block that inflates to nothing, or to erased flash only, shows neither.
+Session::BlockFate Session::block_fate(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq) {
     std::size_t from = begin;
     for (std::size_t i = 0; i < seq; ++i)
         from += stream.block_output[i];
@@ -74,16 +98,22 @@ bool Session::block_in_place(const Image& image, std::size_t begin, const Compre
                                                             image.data.begin() + static_cast<std::ptrdiff_t>(data_to),
                                                             [](std::uint8_t b) { return b == 0xFF; });
     if (only_erased)
-        return false;
+        return BlockFate::unknown;
     const std::string expected = expected_md5(image, from, to);
-    return loader_->flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), expected) ==
-           expected;
+    return loader_->flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
+                                      expected) == expected
+               ? BlockFate::taken
+               : BlockFate::missing;
 }
 
 // A stream whose BEGIN or block went without a clear answer is never sent on blindly. Once the link
-// is in step again, it carries on where it was if the answer turned up late, or if the block's
-// bytes are in the flash; otherwise the image is compared again and what differs goes in a new
-// stream. No block is ever sent twice in one stream.
+// is in step again, it carries on where it was if the answer turned up late or the block's bytes are
+// in the flash, and sends the block again if they are not: the chip never got it, so its stream
+// still waits for it. A chip that took the block all the same (it would have to program it later
+// than the next request) refuses it as out of order, or, if it feeds it again, writes what the
+// image's read-back finds and writes again; and a chip that dropped the stream meanwhile refuses
+// whatever comes next. Either refusal, or a second break at the same block, and the image is
+// compared again and what differs goes in a new stream, which is never wrong, only slower.
 WriteStats Session::write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                                  const ProgressFn& progress) {
     const std::uint32_t offset = image.offset + static_cast<std::uint32_t>(begin);
@@ -96,6 +126,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
         if (progress)
             progress(address, done);
     };
+    std::optional<std::size_t> sent_again;  // the block last sent again in this stream
     for (;;) {
         try {
             return loader_->write(offset, size, stream, noting, from);
@@ -106,22 +137,40 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             const std::string why = broken.what();
             if (const auto stop = budget_.refuse(in_place()))
                 throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
+            if (broken.refused) {
+                // The chip answered, so the line is in step; what it refused is the stream, which it
+                // dropped while it was asked after the lost answer. It will again: from now on its
+                // streams are short, and one that breaks is not taken up again.
+                const std::uint32_t from_address = (offset + static_cast<std::uint32_t>(acked)) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
+                report_.stream_dropped(request, why, from_address);
+                streams_dropped_ = true;
+                broken_stream_ = BrokenStream{offset, offset + acked};
+                throw Resynced(request + ": " + why);
+            }
             const auto started = Clock::now();
             const auto spend = [&] { budget_.spend(Clock::now() - started); };
             std::optional<StreamPosition> resume;
             try {
                 const Resync found = resync_after(request, why, broken.op, broken.allowed);
-                // A chip that restarted has forgotten the stream: only a new one goes on.
-                if (found.restarted) {
+                // A chip that restarted has forgotten the stream, and one that drops its stream when
+                // asked after a lost answer has too: only a new one goes on.
+                if (found.restarted || streams_dropped_) {
                 } else if (found.late_answer == true) {
                     if (block)
                         report_.late_answer(request);
                     else
                         report_.slow_erase(request, broken.allowed);
                     resume = StreamPosition{true, block ? seq + 1 : 0};
-                } else if (block && !found.late_answer && block_in_place(image, begin, stream, seq)) {
-                    report_.block_in_place(seq);
-                    resume = StreamPosition{true, seq + 1};
+                } else if (block && !found.late_answer) {
+                    const BlockFate fate = block_fate(image, begin, stream, seq);
+                    if (fate == BlockFate::taken) {
+                        report_.block_in_place(seq);
+                        resume = StreamPosition{true, seq + 1};
+                    } else if (fate == BlockFate::missing && sent_again != seq && !broken.refused) {
+                        report_.block_missing(seq);
+                        sent_again = seq;
+                        resume = StreamPosition{true, seq};
+                    }
                 }
             } catch (const Error&) {
                 spend();

@@ -51,7 +51,9 @@ struct FailedUpdateCase {
     std::function<void(devsim::Faults&)> misbehave;
     ProgressMessage last;
     std::vector<std::string> traced;  // what the trace file must show of the trouble
-    bool cause_line;                  // a Korean line of the port's cause stands just above the failure
+    // The closing lines after the one naming the trace: the failure, a Korean line of the port's cause
+    // just above it, and above that a line saying the flash outside the images could not be checked.
+    int closing_lines;
 
     friend void PrintTo(const FailedUpdateCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -79,7 +81,7 @@ TEST_P(FailedUpdateTrace, LeavesOneFileWhoseLinesCoverEveryFrameAndTheLogNamesIt
     ASSERT_TRUE(outcome.logged(named)) << outcome.log_text();
     const auto line_at = std::find_if(outcome.messages.begin(), outcome.messages.end(),
                                       [&](const ProgressMessage& m) { return m.text == named; });
-    EXPECT_EQ(outcome.messages.end() - line_at, c.cause_line ? 3 : 2) << "the cause stays just above the failure";
+    EXPECT_EQ(outcome.messages.end() - line_at, 1 + c.closing_lines) << "the trace is named first of the closing lines";
 
     CollectedTrace trace;
     trace.lines = lines_of(QDir(temp.path()).filePath(kept.front()));
@@ -94,18 +96,18 @@ TEST_P(FailedUpdateTrace, LeavesOneFileWhoseLinesCoverEveryFrameAndTheLogNamesIt
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedUpdateTrace,
     testing::Values(
-        FailedUpdateCase{"ASilentChip", [](devsim::Faults& f) { f.silent = true; }, kJobNoDevice, {"-> SYNC size=36"}, false},
+        FailedUpdateCase{"ASilentChip", [](devsim::Faults& f) { f.silent = true; }, kJobNoDevice, {"-> SYNC size=36"}, 1},
         FailedUpdateCase{"AChipThatRefusesTheWrite",
                          [](devsim::Faults& f) { f.secure_boot = true; },
                          kJobSecureBoot,
                          {"<- GET_SECURITY_INFO value=0x00000000 status=0 error=0x00 flags=0x00000001",
                           "# run: --chip esp32c6 --port SIM0 --baud 460800 chip-id", "# run: --chip esp32c6 --port SIM0 --baud 460800 write-flash"},
-                         false},
+                         1},
         FailedUpdateCase{"ACablePulledMidWriteThatNeverComesBack",
                          [](devsim::Faults& f) { f.drop_link_after = 400000; },
                          kJobWriteFailed,
                          {"-> FLASH_DEFL_DATA", "** lost: ", "** open SIM0 at 115200 baud failed"},
-                         true}),
+                         3}),
     [](const testing::TestParamInfo<FailedUpdateCase>& info) { return std::string(info.param.name); });
 
 TEST(GoodUpdateTrace, LeavesNoFileAndNoWordOfOne) {
