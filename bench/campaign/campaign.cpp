@@ -7,8 +7,10 @@
 namespace campaign {
 namespace {
 
+// The same chip without its faults, but at its own pace: a flash that erases slowly is as slow for a
+// clean run, and what a run of glitches costs is what the glitches add to that.
 Schedule without_faults(Schedule schedule) {
-    schedule.faults.clear();
+    std::erase_if(schedule.faults, [](const Fault& f) { return f.kind != Kind::slow_erases; });
     return schedule;
 }
 
@@ -38,14 +40,14 @@ const Plain* plain_of(Kind kind) {
 }  // namespace
 
 double Campaign::clean_seconds(const Schedule& schedule) {
-    const auto key = std::make_tuple(schedule.start, schedule.variant, schedule.slowness);
+    const Schedule clean = without_faults(schedule);
+    const std::string key = describe(clean);
     {
         std::lock_guard lock(mutex_);
         if (const auto found = clean_.find(key); found != clean_.end())
             return found->second;
     }
     QTemporaryDir records;
-    const Schedule clean = without_faults(schedule);
     const Trial run = run_update(workshop_, devsim_options(clean), workshop_.start_flash(clean.start), records.path());
     const double seconds = run.done ? run.seconds : 0;
     std::lock_guard lock(mutex_);

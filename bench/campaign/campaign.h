@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "bench/campaign/schedule.h"
 #include "bench/campaign/trial.h"
@@ -49,7 +48,7 @@ private:
     Workshop workshop_;
     double bound_;
     std::mutex mutex_;
-    std::map<std::tuple<Start, Variant, int>, double> clean_;
+    std::map<std::string, double> clean_;  // by the clean schedule's description
 };
 
 // The schedule as a row of the campaign's table of cases (tests/faults), and as the devsim

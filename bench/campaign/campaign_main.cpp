@@ -135,7 +135,7 @@ int run_seeds(const Options& o) {
         broken += e.broke();
         if (glitches_only(e.schedule) && e.run.done && e.clean_seconds > 0) {
             worst_glitch_cost = std::max(worst_glitch_cost, e.cost());
-            if (e.schedule.faults.size() == 1)
+            if (e.schedule.faults.size() == 1 && e.schedule.faults[0].kind != Kind::slow_erases)
                 costs[name_of(e.schedule.faults[0].kind)].push_back(e.cost());
         }
     }

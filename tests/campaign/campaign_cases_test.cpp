@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bench/campaign/campaign.h"
+
+// Schedules the seeded fault campaign found breaking a promise, each shrunk to the fewest faults
+// and plainest values that broke it, and judged as the campaign judges every run. A row is what
+// `fault-campaign` prints for a broken promise; its devsim command line plays the same chip on a
+// pseudo-terminal.
+namespace {
+
+using namespace campaign;
+
+struct CampaignCase {
+    const char* name;
+    Schedule schedule;
+};
+
+const CampaignCase CASES[] = {
+    // The chip answered the baud change and kept its rate: nothing was heard at the new one.
+    {"finishes: field device, keeps old rate, no fault", {0, Start::field_device, Variant::keeps_old_rate, 1, {}}},
+    // One digit of the MD5 taken before the first erase came over the line changed: the outside
+    // read back differing from it, and the run failed as if the settings had been erased.
+    {"right cause: field device, today's ROM; one answer flipped (--flip-answer md5:7:9)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::answer_flip, 2, 7, 9}}}},
+    // One bit of a register's value flipped; as the campaign found it, the flash's id, whose size then
+    // read as unknown, so that nothing was written.
+    {"finishes: this set in place, today's ROM; one answer flipped (--flip-answer reg:20:19)",
+     {0, Start::this_set, Variant::today, 1, {{Kind::answer_flip, 1, 20, 19}}}},
+    // Every erase 2.2 s past its documented timeout: the chip was reset as silent while it erased,
+    // and the erase started over until the run stopped making progress.
+    {"finishes: all erased, today's ROM; slow erases (--slow-erase-every 1 --slow-erase-over 2164)",
+     {0, Start::all_erased, Variant::today, 1, {{Kind::slow_erases, 1, 2164, 0}}}},
+    // An independent campaign's find: the OTA data's BEGIN with a bit of its size flipped erases a
+    // megabyte from 0x610000, through the measurement records, and the chip, busy erasing, stops
+    // answering. With a chip that answers again, the read-back names the change; with one that
+    // never does, the failure cannot read the flash back and says so, and the next press names it.
+    {"outside named: field device, today's ROM; damaged BEGIN (--damage-begin-size 3:0x100000)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}}}},
+    {"outside named: field device, today's ROM; damaged BEGIN (--damage-begin-size 3:0x100000); chip gone mute (--mute-after 76)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}, {Kind::mute_chip, 76, 0, 0}}}},
+};
+
+TEST(CampaignCases, EveryPromiseHolds) {
+    Campaign campaign;
+    for (const CampaignCase& c : CASES) {
+        SCOPED_TRACE(c.name);
+        const Evaluation e = campaign.evaluate(c.schedule);
+        std::string log;
+        for (const std::string& line : e.run.log)
+            log += line + "\n";
+        log += e.run.final_text + "\n";
+        if (e.next) {
+            log += "--- the next press:\n";
+            for (const std::string& line : e.next->log)
+                log += line + "\n";
+            log += e.next->final_text + "\n";
+        }
+        for (const Broken& broken : e.verdict.broken)
+            ADD_FAILURE() << name_of(broken.promise) << ": " << broken.detail << "\n" << log;
+    }
+}
+
+}  // namespace
