@@ -101,4 +101,9 @@ private:
 
 std::string chip_name(const chip::ChipInfo& chip);
 
+// What ends a run whose data blocks, larger than every host sends, the chip refused (or refused the
+// BEGIN that named them): the refusal as the chip gave it, and the size, which the failure line's
+// advice tells the technician to leave to its default.
+std::string blocks_refused(const std::string& refusal, std::uint32_t block_size);
+
 }  // namespace flasher

@@ -7,6 +7,8 @@
 namespace flasher {
 namespace {
 
+static_assert(DEFAULT_BLOCK_SIZE == rom::WRITE_BLOCK, "the default block is the one every host sends the ROM");
+
 // Whether the chip that answers after a reconnect is the one the run started with; its MAC was read
 // until two readings agreed, so one flipped bit does not make it another chip.
 bool same_chip(const chip::ChipInfo& before, const chip::ChipInfo& now) {
@@ -42,7 +44,7 @@ void Session::run() {
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
             contents.emplace_back(image.data);
-        compressed.emplace(std::move(contents), rom::WRITE_BLOCK, settings_.write.compressor);
+        compressed.emplace(std::move(contents), job_.block_size, settings_.write.compressor);
         images_ = &images;
     }
 
@@ -66,7 +68,16 @@ void Session::run() {
             throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
         check_write_allowed(chip_, images, job_.force, report_);
         report_apps(images, report_);
-        write_images(images, *compressed);
+        try {
+            write_images(images, *compressed);
+        } catch (const RomRefused& refused) {
+            // Blocks larger than the ROM is known to take are only ever asked for on the bench: a
+            // refusal of them, or of the BEGIN that named them, is the chip's answer to that size.
+            const bool stream_request = refused.op() == rom::Op::flash_defl_begin || refused.op() == rom::Op::flash_defl_data;
+            if (job_.block_size == DEFAULT_BLOCK_SIZE || !stream_request)
+                throw;
+            throw Error(ErrorKind::device, blocks_refused(refused.what(), job_.block_size));
+        }
     }
 
     activity = Activity::resetting;
