@@ -229,14 +229,20 @@ void ChipProbe::back_in_step() {
     std::string why;
     try {
         const Resync found = loader_->resync(std::nullopt, settings_.patience);
-        how_back_ = "the probe got back in step with a SYNC, without reconnecting, in " + seconds_text(found.took);
-        if (found.restarted)
-            why = "its boot text came over the line";
+        if (!found.restarted) {
+            // A chip that browned out while the link ran faster than its boot rate leaves only noise
+            // for boot text, and answers the SYNC all the same with its flash forgotten: the flash is
+            // set up again whether or not that happened.
+            prepare_flash();
+            activity = Activity::probing;
+            how_back_ = "the probe got back in step with a SYNC, without reconnecting, in " + seconds_text(found.took) +
+                        ", and set up the flash again";
+            return;
+        }
+        why = "its boot text came over the line";
     } catch (const ChipSilent& silent) {
         why = silent.what();
     }
-    if (why.empty())
-        return;
     connect_again(why);
     how_back_ = "the probe reset the chip and connected again (" + why + ")";
 }
