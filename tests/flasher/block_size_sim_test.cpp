@@ -6,7 +6,9 @@
 #include <string>
 
 #include "flasher/chip/little_endian.h"
+#include "flasher/protocol/slip.h"
 #include "tests/support/flasher_sim_fixture.h"
+#include "tests/support/pass_through_transport.h"
 
 // torvanex-flash --block-size against the two chips the probe tells apart: one that takes every
 // block whole, on which a write in larger blocks is written, verified and proven as any other, and
@@ -18,6 +20,41 @@ using flasher::rom::Op;
 // Where a BEGIN names its block size, and where a data block says how long it is.
 constexpr std::size_t BEGIN_BLOCK_SIZE_AT = flasher::rom::HEADER_SIZE + 8;
 constexpr std::size_t DATA_LENGTH_AT = flasher::rom::HEADER_SIZE;
+
+// A ROM that judges the block size where a BEGIN names it: a FLASH_DEFL_BEGIN naming blocks longer
+// than 1 KiB never reaches the simulated chip, and is refused as malformed.
+class BeginNamingLargerBlocksRefused : public PassThroughTransport {
+public:
+    using PassThroughTransport::PassThroughTransport;
+
+    void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
+        std::vector<std::vector<std::uint8_t>> frames;
+        requests_.feed(bytes, frames);
+        for (const auto& frame : frames) {
+            if (frame.size() >= BEGIN_BLOCK_SIZE_AT + 4 && frame[1] == static_cast<std::uint8_t>(Op::flash_defl_begin) &&
+                flasher::le::u32_at(frame, BEGIN_BLOCK_SIZE_AT) > 1024) {
+                const std::vector<std::uint8_t> refusal{flasher::rom::DIR_RESPONSE, frame[1], 4, 0, 0, 0, 0, 0, 1, 0x05, 0, 0};
+                const std::vector<std::uint8_t> encoded = flasher::slip::encode(refusal);
+                answers_.insert(answers_.end(), encoded.begin(), encoded.end());
+                return;
+            }
+        }
+        PassThroughTransport::write(bytes, deadline);
+    }
+
+    std::size_t read(std::span<std::uint8_t> buffer, flasher::Deadline deadline) override {
+        if (answers_.empty())
+            return PassThroughTransport::read(buffer, deadline);
+        const std::size_t n = std::min(buffer.size(), answers_.size());
+        std::copy_n(answers_.begin(), n, buffer.begin());
+        answers_.erase(answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+
+private:
+    flasher::slip::Decoder requests_;
+    std::vector<std::uint8_t> answers_;
+};
 
 class FlasherBlockSizes : public FlasherSimFixture {
 protected:
@@ -109,6 +146,24 @@ TEST_F(FlasherBlockSizes, AChipThatRefusesTheLargerBlocksEndsTheRunNamingTheSize
         ASSERT_TRUE(again.ok) << again.report << again.error_text;
         EXPECT_EQ(rom->flash(), flash_after(before_, images_));
     }
+}
+
+// The same end where the chip refuses the BEGIN that named the size: nothing was erased then.
+TEST_F(FlasherBlockSizes, AChipThatRefusesTheBeginNamingLargerBlocksEndsTheRunTheSameWay) {
+    const auto rom = chip(before_);
+    flasher::NativeFlasher flasher(
+        [rom] { return std::make_unique<BeginNamingLargerBlocksRefused>(devsim::make_in_process_transport(rom)); },
+        quick_reconnect(flasher::ConnectSettings{}));
+    const SimRun refused = run(flasher, write_words(images_, {"--block-size", "2048"}));
+    ASSERT_FALSE(refused.ok) << refused.report;
+    EXPECT_EQ(refused.error, flasher::ErrorKind::device);
+    EXPECT_TRUE(refused.error_text.starts_with(
+        "Failed while writing bootloader.bin at 0x00000000 on SIM0: the chip refused FLASH_DEFL_BEGIN: request not understood "
+        "(bad length or parameters), error 0x05, with data blocks of 2048 bytes asked for with --block-size. This chip does "
+        "not take data blocks that large: leave out --block-size"))
+        << refused.error_text;
+    EXPECT_EQ(rom->erased_bytes(), 0u);
+    EXPECT_EQ(rom->flash(), before_);
 }
 
 }  // namespace
