@@ -53,7 +53,7 @@ QJsonObject row(std::string_view key, std::string_view statement, const std::str
 QJsonObject block_sizes(const ProbeResults& r) {
     QJsonArray sizes;
     for (const BlockSizeTry& t : r.block_sizes) {
-        QJsonObject size{{"block_size", static_cast<qint64>(t.size)},
+        QJsonObject size{{q(chip::PACE_BLOCK_SIZE_KEY), static_cast<qint64>(t.size)},
                          {RESULT_KEY, t.take ? QJsonValue(q(block_take_text(*t.take))) : QJsonValue()},
                          {"blocks", t.blocks},
                          {BLOCKS_SECONDS_KEY, number(t.seconds)},
@@ -64,7 +64,7 @@ QJsonObject block_sizes(const ProbeResults& r) {
         sizes.append(size);
     }
     QJsonObject object = row("e", LARGEST_BLOCK, r.largest_block(), block_sizes_saw(r));
-    object.insert("sizes", sizes);
+    object.insert(q(chip::PACE_BLOCK_SIZES_KEY), sizes);
     return object;
 }
 
@@ -98,11 +98,11 @@ std::string probe_json(const ProbeResults& r, const std::string& stamp) {
                      {"tested_baud", r.tested_baud},
                      {"timings", timings(r.timings)},
                      {"assumptions", assumptions},
-                     {"largest_block", block_sizes(r)},
-                     {"failed_steps", failed},
+                                          {"failed_steps", failed},
                      {"scratch_left_erased", r.scratch_left_erased},
                      {"stopped_early", r.trouble.empty() ? QJsonValue() : QJsonValue(q(r.trouble))}};
     root.insert(q(chip::PACE_RATES_KEY), rates(r.pace));
+    root.insert(q(chip::PACE_LARGER_BLOCKS_KEY), block_sizes(r));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -196,10 +196,11 @@ TEST_F(ChipProbeSim, RowETellsTheLargestBlockEachChipTakesAndStopsAtTheFirstItRe
             const bool taken = c.takes[i] == BlockTake::taken;
             EXPECT_EQ(tried.turnaround_ms.has_value(), taken) << tried.saw;
             EXPECT_EQ(tried.error_code, taken ? std::nullopt : std::optional<std::uint8_t>(0x05)) << tried.saw;
-            if (!taken)
+            if (!taken) {
                 EXPECT_TRUE(tried.saw.starts_with("block 0 (" + std::to_string(tried.size) +
                                                   " bytes) was refused (the chip refused FLASH_DEFL_DATA: request not understood"))
                     << tried.saw;
+            }
         }
         EXPECT_EQ(results.largest_block(), c.result);
         for (const flasher::AssumptionResult& assumption : results.assumptions)
