@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "flasher/probe/known_stream.h"
 #include "flasher/probe/probe_steps.h"
 #include "flasher/protocol/slip.h"
