@@ -90,6 +90,12 @@ void Report::line(const std::string& text) {
         writer_(text + "\n");
 }
 
+void Report::blocks_maybe_dropped(std::uint32_t block_size) {
+    const std::string size = std::to_string(block_size);
+    line("The run sent data blocks of " + size + " bytes (--block-size " + size + "): a chip that does not take blocks that "
+         "large may leave them unanswered instead of refusing them; try again without --block-size.");
+}
+
 void Report::connecting(const std::string& port, int baud) { line("Connecting to " + port + " at " + std::to_string(baud) + " baud..."); }
 
 void Report::no_modem_lines() { line("This port has no DTR/RTS lines, so the chip cannot be reset from here; talking to it as it is."); }

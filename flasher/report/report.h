@@ -87,6 +87,9 @@ public:
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();
     void hard_reset(bool done);
+    // A run in data blocks larger than every host sends, ended by answers that went missing: the
+    // chip may drop blocks too large for it rather than refuse them.
+    void blocks_maybe_dropped(std::uint32_t block_size);
     // The trace file stopped taking lines; the run went on without it.
     void trace_not_written(const std::string& path, const std::string& why);
 

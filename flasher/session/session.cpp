@@ -3,6 +3,8 @@
 #include "flasher/checks/chip_refusals.h"
 #include "flasher/checks/image_integrity.h"
 #include "flasher/checks/images.h"
+#include "flasher/include/phrases.h"
+#include "flasher/session/lost_link.h"
 
 namespace flasher {
 namespace {
@@ -77,6 +79,13 @@ void Session::run() {
             if (job_.block_size == DEFAULT_BLOCK_SIZE || !stream_request)
                 throw;
             throw Error(ErrorKind::device, blocks_refused(refused.what(), job_.block_size));
+        } catch (const Error& error) {
+            // Blocks too large for the chip's buffer may be lost without an answer, which the run
+            // cannot tell from a line that loses them.
+            const bool lost = link_lost(error) || std::string_view(error.what()).find(NO_PROGRESS_PHRASE) != std::string_view::npos;
+            if (job_.block_size != DEFAULT_BLOCK_SIZE && lost && !dynamic_cast<const PortGone*>(&error))
+                report_.blocks_maybe_dropped(job_.block_size);
+            throw;
         }
     }
 

@@ -21,23 +21,30 @@ using flasher::rom::Op;
 constexpr std::size_t BEGIN_BLOCK_SIZE_AT = flasher::rom::HEADER_SIZE + 8;
 constexpr std::size_t DATA_LENGTH_AT = flasher::rom::HEADER_SIZE;
 
-// A ROM that judges the block size where a BEGIN names it: a FLASH_DEFL_BEGIN naming blocks longer
-// than 1 KiB never reaches the simulated chip, and is refused as malformed.
-class BeginNamingLargerBlocksRefused : public PassThroughTransport {
+// A ROM that meets blocks longer than 1 KiB otherwise than the simulated chip does: it refuses the
+// BEGIN that names them as malformed, or its buffer overflows and such a block is lost unanswered.
+class LargerBlocksJudged : public PassThroughTransport {
 public:
-    using PassThroughTransport::PassThroughTransport;
+    enum class Way { begin_refused, blocks_dropped };
+
+    LargerBlocksJudged(std::unique_ptr<flasher::Transport> inner, Way way) : PassThroughTransport(std::move(inner)), way_(way) {}
 
     void write(std::span<const std::uint8_t> bytes, flasher::Deadline deadline) override {
         std::vector<std::vector<std::uint8_t>> frames;
         requests_.feed(bytes, frames);
         for (const auto& frame : frames) {
-            if (frame.size() >= BEGIN_BLOCK_SIZE_AT + 4 && frame[1] == static_cast<std::uint8_t>(Op::flash_defl_begin) &&
-                flasher::le::u32_at(frame, BEGIN_BLOCK_SIZE_AT) > 1024) {
+            const bool begin = frame[1] == static_cast<std::uint8_t>(Op::flash_defl_begin) &&
+                               flasher::le::u32_at(frame, BEGIN_BLOCK_SIZE_AT) > 1024;
+            const bool data = frame[1] == static_cast<std::uint8_t>(Op::flash_defl_data) &&
+                              flasher::le::u32_at(frame, DATA_LENGTH_AT) > 1024;
+            if (way_ == Way::begin_refused && begin) {
                 const std::vector<std::uint8_t> refusal{flasher::rom::DIR_RESPONSE, frame[1], 4, 0, 0, 0, 0, 0, 1, 0x05, 0, 0};
                 const std::vector<std::uint8_t> encoded = flasher::slip::encode(refusal);
                 answers_.insert(answers_.end(), encoded.begin(), encoded.end());
                 return;
             }
+            if (way_ == Way::blocks_dropped && data)
+                return;
         }
         PassThroughTransport::write(bytes, deadline);
     }
@@ -52,6 +59,7 @@ public:
     }
 
 private:
+    Way way_;
     flasher::slip::Decoder requests_;
     std::vector<std::uint8_t> answers_;
 };
@@ -148,22 +156,39 @@ TEST_F(FlasherBlockSizes, AChipThatRefusesTheLargerBlocksEndsTheRunNamingTheSize
     }
 }
 
-// The same end where the chip refuses the BEGIN that named the size: nothing was erased then.
-TEST_F(FlasherBlockSizes, AChipThatRefusesTheBeginNamingLargerBlocksEndsTheRunTheSameWay) {
-    const auto rom = chip(before_);
-    flasher::NativeFlasher flasher(
-        [rom] { return std::make_unique<BeginNamingLargerBlocksRefused>(devsim::make_in_process_transport(rom)); },
-        quick_reconnect(flasher::ConnectSettings{}));
-    const SimRun refused = run(flasher, write_words(images_, {"--block-size", "2048"}));
-    ASSERT_FALSE(refused.ok) << refused.report;
-    EXPECT_EQ(refused.error, flasher::ErrorKind::device);
-    EXPECT_TRUE(refused.error_text.starts_with(
-        "Failed while writing bootloader.bin at 0x00000000 on SIM0: the chip refused FLASH_DEFL_BEGIN: request not understood "
-        "(bad length or parameters), error 0x05, with data blocks of 2048 bytes asked for with --block-size. This chip does "
-        "not take data blocks that large: leave out --block-size"))
-        << refused.error_text;
-    EXPECT_EQ(rom->erased_bytes(), 0u);
-    EXPECT_EQ(rom->flash(), before_);
+// The same end where the chip refuses the BEGIN that named the size, before anything is erased; and
+// where it drops the larger blocks unanswered, which looks like a line that loses them, the run ends
+// as on such a line, with a line above its end that points to --block-size as the likelier cause.
+TEST_F(FlasherBlockSizes, AChipThatRefusesTheBeginOrDropsTheBlocksPointsToTheOption) {
+    struct Case {
+        LargerBlocksJudged::Way way;
+        std::string ends;  // how the failure line begins
+        bool erased;
+    };
+    const Case cases[] = {
+        {LargerBlocksJudged::Way::begin_refused,
+         "Failed while writing bootloader.bin at 0x00000000 on SIM0: the chip refused FLASH_DEFL_BEGIN: request not "
+         "understood (bad length or parameters), error 0x05, with data blocks of 2048 bytes asked for with --block-size. "
+         "This chip does not take data blocks that large: leave out --block-size",
+         false},
+        {LargerBlocksJudged::Way::blocks_dropped, "Failed while writing bootloader.bin at 0x00000000 on SIM0: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ends);
+        const auto rom = chip(before_);
+        flasher::NativeFlasher flasher(
+            [rom, &c] { return std::make_unique<LargerBlocksJudged>(devsim::make_in_process_transport(rom), c.way); },
+            quick_reconnect(flasher::ConnectSettings{}));
+        const SimRun failed = run(flasher, write_words(images_, {"--block-size", "2048"}));
+        ASSERT_FALSE(failed.ok) << failed.report;
+        EXPECT_TRUE(failed.error_text.starts_with(c.ends)) << failed.error_text;
+        const std::string pointer = "The run sent data blocks of 2048 bytes (--block-size 2048): a chip that does not take "
+                                    "blocks that large may leave them unanswered instead of refusing them; try again "
+                                    "without --block-size.\nFailed while";
+        EXPECT_EQ(failed.says(pointer), c.way == LargerBlocksJudged::Way::blocks_dropped) << failed.report;
+        EXPECT_EQ(rom->erased_bytes() > 0, c.erased);
+        EXPECT_FALSE(failed.says("Read the flash back: "));
+    }
 }
 
 }  // namespace
