@@ -1,11 +1,48 @@
 #include "bench/bench_pace.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
 #include "devsim/pace_profile.h"
+#include "flasher/chip/chip_pace.h"
 
 namespace bench {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+QString key(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
+
+bool usable(const QJsonValue& turnaround) {
+    return turnaround.isDouble() && std::isfinite(turnaround.toDouble()) && turnaround.toDouble() >= 0;
+}
+
+// A data block's turnaround at each size a probe's file has one for, the file already read as a
+// whole by apply_profile: 1 KiB from its rates, the larger sizes its row (e) found taken. A file
+// from a probe before row (e), or whose larger sizes were all refused, has only the first.
+std::map<std::uint32_t, double> turnaround_by_block(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    std::map<std::uint32_t, double> taken;
+    const QJsonValue one_kib = root.value(key(flasher::chip::PACE_RATES_KEY)).toObject().value(key(flasher::chip::PACE_TURNAROUND_KEY));
+    if (usable(one_kib))
+        taken[1024] = one_kib.toDouble();
+    const QJsonObject row = root.value(key(flasher::chip::PACE_LARGER_BLOCKS_KEY)).toObject();
+    for (const QJsonValue& entry : row.value(key(flasher::chip::PACE_BLOCK_SIZES_KEY)).toArray()) {
+        const QJsonObject size = entry.toObject();
+        const double block = size.value(key(flasher::chip::PACE_BLOCK_SIZE_KEY)).toDouble(-1);
+        const QJsonValue turnaround = size.value(key(flasher::chip::PACE_TURNAROUND_KEY));
+        if (block > 0 && usable(turnaround))
+            taken[static_cast<std::uint32_t>(block)] = turnaround.toDouble();
+    }
+    return taken;
+}
 
 }  // namespace
 
@@ -17,6 +54,7 @@ Pace Pace::from_profile(const std::string& path) {
     pace.erase_per_64k = faults.erase_time_per_block;
     pace.md5_per_mb = faults.md5_time_per_mb;
     pace.profile = path;
+    pace.turnaround_ms_by_block = turnaround_by_block(path);
     return pace;
 }
 

@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,8 @@ struct Pace {
     std::chrono::microseconds erase_per_64k{290000};
     std::chrono::microseconds md5_per_mb{250000};  // per 1,000,000 bytes hashed
     std::optional<std::string> profile;            // the probe's file the pace came from
+    // A data block's turnaround at each block size the probe's row (e) found taken, in milliseconds.
+    std::map<std::uint32_t, double> turnaround_ms_by_block;
 
     // The assumption with every rate the probe measured put in its place. Throws devsim::ProfileError.
     static Pace from_profile(const std::string& path);

@@ -88,6 +88,8 @@ void CountingTransport::note_request(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < rom::HEADER_SIZE + 16)
         return;
     const auto op = rom::Op(frame[1]);
+    if (op == rom::Op::flash_data || op == rom::Op::flash_defl_data)
+        ++tally_->data_blocks;
     if (op == rom::Op::spi_flash_md5) {
         tally_->hashed_bytes += le::u32_at(frame, rom::HEADER_SIZE + 4);
         return;

@@ -18,6 +18,7 @@ struct WireTally {
     std::map<int, std::uint64_t> to_host;
     std::uint64_t requests = 0;       // frames the host sent
     std::uint64_t reply_packets = 0;  // frames the device sent
+    std::uint64_t data_blocks = 0;    // FLASH_DATA and FLASH_DEFL_DATA frames among the requests
     std::uint64_t erased_bytes = 0;   // whole sectors under every flash BEGIN, as the ROM erases them
     std::uint64_t hashed_bytes = 0;   // flash bytes every SPI_FLASH_MD5 asked the chip to read
     int runs = 0;                     // port openings

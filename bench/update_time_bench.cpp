@@ -10,11 +10,13 @@
 
 #include "bench/bench_pace.h"
 #include "bench/bench_support.h"
+#include "bench/block_size_bench.h"
 #include "bench/counting_transport.h"
 #include "bench/process_stats.h"
 #include "devsim/pace_profile.h"
 #include "devsim/simulated_rom.h"
 #include "engine/update_job.h"
+#include "flasher/job/arguments.h"
 #include "flasher/loader/compression.h"
 #include "flasher/protocol/protocol.h"
 #include "flasher/session/native_flasher.h"
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
     int devsim_runs = 1;
     int noise_every = 0;
     int noise_seeds = 3;
+    std::vector<std::uint32_t> block_sizes;
     Pace pace;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--devsim-runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
@@ -326,6 +329,15 @@ int main(int argc, char** argv) {
             with_devsim = false;
         } else if (std::strcmp(argv[i], "--no-faults") == 0) {
             with_faults = false;
+        } else if (std::strcmp(argv[i], "--block-size") == 0 && i + 1 < argc) {
+            const std::string size = argv[++i];
+            const auto known = std::find_if(std::begin(flasher::BLOCK_SIZES), std::end(flasher::BLOCK_SIZES),
+                                            [&](std::uint32_t n) { return std::to_string(n) == size; });
+            if (known == std::end(flasher::BLOCK_SIZES)) {
+                std::fprintf(stderr, "bench-update-time: --block-size %s: expected 1024, 2048, 4096 or 6144\n", size.c_str());
+                return 2;
+            }
+            block_sizes.push_back(*known);
         } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
             try {
                 pace = Pace::from_profile(argv[++i]);
@@ -335,7 +347,7 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr, "usage: bench-update-time [--devsim-runs N] [--no-devsim] [--no-in-process] [--no-faults]"
-                                 " [--reply-noise N [--noise-seeds K]] [--profile FILE]\n");
+                                 " [--reply-noise N [--noise-seeds K]] [--profile FILE] [--block-size N]...\n");
             return 2;
         }
     }
@@ -361,5 +373,7 @@ int main(int argc, char** argv) {
         ok = in_process_scenarios(app_dir, *clean, pace) && ok;
     if (noise_every > 0 && clean)
         ok = with_reply_noise(app_dir, *clean, pace, static_cast<std::size_t>(noise_every), noise_seeds) && ok;
+    if (!block_sizes.empty())
+        ok = bench::by_block_size(app_dir, pace, block_sizes) && ok;
     return ok ? 0 : 1;
 }

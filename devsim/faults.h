@@ -157,6 +157,11 @@ struct Faults {
     // until it is reset: a SYNC at the new rate goes unheard, one at the old rate is answered.
     bool keeps_old_rate_after_baud_change = false;
     RepeatedBlock repeated_block = RepeatedBlock::refused;
+    // The longest data block the chip takes, in bytes, whatever its BEGIN named: a longer FLASH_DATA or
+    // FLASH_DEFL_DATA block is refused as malformed (error 0x05) and its stream goes on as before, as
+    // a ROM whose request buffer holds no more would answer. 0 takes every block whole, up to the
+    // size its BEGIN named, as devsim always has: nobody knows yet which of the two a real chip is.
+    std::size_t largest_data_block = 0;
 };
 
 // How often the faults above struck, for a test to set against what the host reports.

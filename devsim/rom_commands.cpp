@@ -110,6 +110,9 @@ LoaderReply RomLoader::flash_data(Data data, std::uint32_t checksum, bool compre
     if (data.size() < rom::DATA_HEADER_SIZE || le::u32_at(data, 0) != data.size() - rom::DATA_HEADER_SIZE)
         return refuse(RomError::invalid_message);
     auto block = data.subspan(rom::DATA_HEADER_SIZE);
+    // Turned away before the writer sees it, so the stream still waits for this sequence number.
+    if (options_.largest_data_block != 0 && block.size() > options_.largest_data_block)
+        return refuse(RomError::invalid_message);
     if ((checksum & 0xFF) != rom::checksum(block))
         return refuse(RomError::bad_checksum);
     auto error = writer_.data(compressed, le::u32_at(data, 4), block, flash_);

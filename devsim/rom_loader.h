@@ -48,6 +48,7 @@ public:
         bool answers_before_writing = false;     // a block's output lands after the next request
         bool forgets_stream_on_request = false;  // SYNC or MD5 mid-stream restarts the inflater
         bool feeds_repeated_blocks = false;      // a sequence number taken before is unpacked again
+        std::size_t largest_data_block = 0;      // longer data blocks refused with 0x05; 0 takes any
     };
 
     explicit RomLoader(const Options& options);

@@ -176,6 +176,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
          [&](auto& o, auto& v) { options.faults.slow_erase_over = std::chrono::milliseconds(parse_number(o, v)); }},
         {"--mute-after", [&](auto& o, auto& v) { options.faults.mute_after_requests = parse_number(o, v); }},
         {"--flip-answer", [&](auto& o, auto& v) { options.faults.flip_answers.push_back(parse_answer_flip(o, v)); }},
+        {"--largest-block", [&](auto& o, auto& v) { options.faults.largest_data_block = parse_count(o, v); }},
         {"--repeated-block", [&](auto& o, auto& v) { options.faults.repeated_block = parse_repeated_block(o, v); }},
         {"--profile", [&](auto& o, auto& v) { take_profile(o, v, options.faults); }},
         {"--restart-after-data",

@@ -13,7 +13,7 @@ const char* const SERVER_USAGE =
     "[--return-with-flash-crypt-cnt N] [--flip-reply-bit-every N] [--reply-noise-seed N] [--lose-data-reply-every N] "
     "[--lose-data-every N] [--chatter-every N] [--slow-erase-every N] [--slow-erase-over MS] [--mute-after N] "
     "[--flip-answer security|reg|reg@ADDR|md5:N:BIT]... [--restart-after-data N]... [--profile FILE] "
-    "[--answer-before-write] [--forget-stream-on-request] [--keep-old-rate] [--repeated-block refuse|feed]";
+    "[--answer-before-write] [--forget-stream-on-request] [--keep-old-rate] [--repeated-block refuse|feed] [--largest-block BYTES]";
 
 const char* const SERVER_OPTION_NOTES =
     "  --field-flash       the chip starts with the flash of a TORVANEX-410 from the field, whatever the flash\n"
@@ -99,6 +99,10 @@ const char* const SERVER_OPTION_NOTES =
     "                      what the chip does with a data block whose sequence number its stream has taken:\n"
     "                      refuse it as out of order (error 0x05), the stream going on unharmed (the\n"
     "                      default, what devsim has always done), or answer it as taken and feed it to its\n"
-    "                      inflater again\n";
+    "                      inflater again\n"
+    "  --largest-block BYTES\n"
+    "                      the chip refuses a data block longer than BYTES as malformed (error 0x05), its\n"
+    "                      stream going on as before; without it the chip takes every block whole, up to\n"
+    "                      the block size its BEGIN named\n";
 
 }  // namespace devsim

@@ -32,6 +32,7 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.answers_before_writing = faults.answers_before_writing;
     options.forgets_stream_on_request = faults.forgets_stream_on_request;
     options.feeds_repeated_blocks = faults.repeated_block == RepeatedBlock::fed_again;
+    options.largest_data_block = faults.largest_data_block;
     return options;
 }
 

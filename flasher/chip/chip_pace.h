@@ -20,4 +20,11 @@ inline constexpr std::string_view PACE_ERASE_KEY = "erase_seconds_per_64k";
 inline constexpr std::string_view PACE_MD5_KEY = "md5_seconds_per_mb";
 inline constexpr std::string_view PACE_TURNAROUND_KEY = "turnaround_ms_per_block";
 
+// The probe's row (e): the object holding it, its list of the block sizes tried, and each one's
+// size; a size the chip took carries its turnaround under PACE_TURNAROUND_KEY, which the benches
+// put in place of their own at that size.
+inline constexpr std::string_view PACE_LARGER_BLOCKS_KEY = "largest_block";
+inline constexpr std::string_view PACE_BLOCK_SIZES_KEY = "sizes";
+inline constexpr std::string_view PACE_BLOCK_SIZE_KEY = "block_size";
+
 }  // namespace flasher::chip

@@ -33,6 +33,18 @@ std::optional<int> parse_baud(std::string_view word) {
     return value;
 }
 
+std::optional<std::uint32_t> parse_block_size(std::string_view word) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, 10);
+    if (word.empty() || error != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
+    for (const std::uint32_t size : BLOCK_SIZES) {
+        if (value == size)
+            return value;
+    }
+    return std::nullopt;
+}
+
 bool is_option(const std::string& word) { return word.starts_with("--") || word == "-h"; }
 
 // Walks the words once: options, then one command word, then that command's own words.
@@ -74,6 +86,8 @@ public:
             refuse("--write-all goes only with write-flash");
         if (job.force && job.command != Command::write_flash)
             refuse("--force goes only with write-flash");
+        if (job.block_size != DEFAULT_BLOCK_SIZE && job.command != Command::write_flash)
+            refuse("--block-size goes only with write-flash");
         return invocation;
     }
 
@@ -128,6 +142,12 @@ private:
             job.trace = value_of(option);
             if (job.trace.empty())
                 refuse("--trace needs a file name");
+        } else if (option == "--block-size") {
+            const std::string& text = value_of(option);
+            const std::optional<std::uint32_t> size = parse_block_size(text);
+            if (!size)
+                refuse("--block-size '" + text + "' is not one of 1024, 2048, 4096 or 6144 (bytes of compressed data a block)");
+            job.block_size = *size;
         } else if (option == "--write-all") {
             job.write_all = true;
         } else if (option == "--force") {

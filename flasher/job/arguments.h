@@ -18,6 +18,12 @@ struct ImageArgument {
     bool operator==(const ImageArgument&) const = default;
 };
 
+// What every host sends the ROM in a compressed data block, and what the updater always sends: no
+// document says whether the ROM takes more. The larger sizes are for measuring a write on the bench
+// against a chip the probe found to take them; 6 KiB is what the ROM is known to take in a RAM block.
+inline constexpr std::uint32_t DEFAULT_BLOCK_SIZE = 1024;
+inline constexpr std::uint32_t BLOCK_SIZES[] = {DEFAULT_BLOCK_SIZE, 2048, 4096, 6144};
+
 // Everything a run was asked to do, checked for form but not yet against files or the chip.
 struct Job {
     std::string chip = "esp32c6";
@@ -32,6 +38,7 @@ struct Job {
     std::optional<std::uint32_t> scratch;  // probe: where the 256 KiB it may erase and write start
     std::optional<std::string> json_path;  // probe: where its results go; a new file of its own when unset
     std::string trace;                  // a file for a line per frame and port event (UTF-8), or none
+    std::uint32_t block_size = DEFAULT_BLOCK_SIZE;  // write-flash: compressed bytes a data block carries
 
     bool operator==(const Job&) const = default;
 };

@@ -25,6 +25,11 @@ constexpr OptionHelp OPTIONS[] = {
      "or an image the chip starts fails its own checksum or SHA-256; such a write can leave the device "
      "unable to start",
      ""},
+    {"--block-size", "N",
+     "write-flash: send the compressed data in blocks of N bytes, one of 1024, 2048, 4096 or 6144, for "
+     "measuring a write on the bench with a chip whose probe took blocks that large; a chip that refuses "
+     "them ends the run, and the updater never asks for them (default: 1024)",
+     ""},
     {"--trace", "FILE",
      "write a line for every frame to and from the chip and every event of the port (opened, baud, "
      "DTR and RTS, lost, reopened, closed) to FILE, replacing it, for support when a run fails",
@@ -47,8 +52,9 @@ constexpr Entry COMMANDS[] = {
     {"probe --scratch OFFSET [--json FILE]",
      "measure what the flasher assumes of the chip: how fast it erases and hashes, how long a data block "
      "takes, and whether a block is in the flash when answered, a stream survives a SYNC and an MD5, SYNC "
-     "is answered at the new rate after a baud change whose answer was lost, and what it does with a block "
-     "sent twice; prints a table and writes it as JSON to FILE (default: a new "
+     "is answered at the new rate after a baud change whose answer was lost, what it does with a block "
+     "sent twice, and whether it takes data blocks of 2048, 4096 and 6144 bytes (up to the first it does "
+     "not); prints a table and writes it as JSON to FILE (default: a new "
      "torvanex-probe-YYYYMMDD-HHMMSS.json in the current folder; an existing file is never overwritten). "
      "It erases and writes only the 256 KiB from OFFSET (hexadecimal with 0x, on a 64 KiB boundary, past "
      "the first 64 KiB), which must be erased to begin with, and leaves them erased; a chip with Secure "

@@ -119,8 +119,9 @@ public:
 
     // Single steps of the story above, for measuring the chip rather than updating it: each is sent
     // once as asked, whatever the chip made of the one before (loader_steps.cpp).
-    // A compressed stream's BEGIN, the erase inside it, with `blocks` blocks to follow.
-    void begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks);
+    // A compressed stream's BEGIN, the erase inside it, with `blocks` blocks of `block_size` to follow.
+    void begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks,
+                      std::uint32_t block_size = rom::WRITE_BLOCK);
     // One block of that stream with the sequence number given; `output` is what it inflates to.
     void send_block(std::uint32_t seq, std::span<const std::uint8_t> block, std::size_t output);
     // SYNC at the rate the link is at, its extra answers drained: whether the chip answered.

@@ -117,11 +117,14 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
     const auto started = Clock::now();
     const std::size_t count = compressed.block_count();
     if (!from.begun) {
-        // The ROM erases everything it is told it will write before it answers the BEGIN.
+        // The ROM erases everything it is told it will write before it answers the BEGIN. The size is
+        // rounded to 1 KiB whatever the blocks: a 6 KiB rounding could reach the sector after the
+        // stretch, which may belong to another image or to the settings.
         const auto write_size = static_cast<std::uint32_t>((size + rom::WRITE_BLOCK - 1) / rom::WRITE_BLOCK * rom::WRITE_BLOCK);
         const auto allowed = scaled_timeout(write_size, ERASE_SECONDS_PER_MB);
+        const auto block_size = static_cast<std::uint32_t>(compressed.block_size);
         try {
-            link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), rom::WRITE_BLOCK, offset, 0}),
+            link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), block_size, offset, 0}),
                           deadline_after(allowed));
         } catch (const NoReply& missing) {
             throw StreamBroken(missing, rom::Op::flash_defl_begin, from, allowed);

@@ -12,9 +12,9 @@ constexpr auto SWITCH_PAUSE = 50ms;
 
 }  // namespace
 
-void Loader::begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks) {
+void Loader::begin_stream(std::uint32_t offset, std::uint32_t write_size, std::uint32_t blocks, std::uint32_t block_size) {
     std::vector<std::uint8_t> data;
-    for (const std::uint32_t word : {write_size, blocks, rom::WRITE_BLOCK, offset, std::uint32_t{0}})
+    for (const std::uint32_t word : {write_size, blocks, block_size, offset, std::uint32_t{0}})
         le::put_u32(data, word);
     link_.execute(rom::Op::flash_defl_begin, data, deadline_after(scaled_timeout(write_size, ERASE_SECONDS_PER_MB)));
 }

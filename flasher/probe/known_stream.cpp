@@ -15,7 +15,7 @@ std::string hex_md5(const char* bytes, std::size_t size) {
 
 }  // namespace
 
-KnownStream::KnownStream(std::size_t size, std::uint32_t seed) : data(size) {
+KnownStream::KnownStream(std::size_t size, std::uint32_t seed, std::size_t block_size) : data(size) {
     std::uint32_t state = seed * 0x9E3779B9u + 1;
     for (std::uint8_t& byte : data) {
         state = state * 1664525u + 1013904223u;
@@ -23,7 +23,7 @@ KnownStream::KnownStream(std::size_t size, std::uint32_t seed) : data(size) {
         if (byte == 0xFF)
             byte = 0x7F;
     }
-    stream = compress_image(data, rom::WRITE_BLOCK);
+    stream = compress_image(data, block_size);
 }
 
 std::uint32_t KnownStream::write_size() const {

@@ -79,6 +79,7 @@ void ChipProbe::probe() {
                           [&] { test_stream_survives(*loader_, scratch + STREAM_AT, results_.assumption("b")); });
     going = going && step("(d) a block sent twice with one sequence number",
                           [&] { test_repeat_refused(*loader_, scratch + REPEAT_AT, results_.assumption("d")); });
+    going = going && probe_block_sizes();
     leave_scratch_erased();
 
     // Written before the chip is reset, so that nothing that goes wrong there takes the results with it.
@@ -177,6 +178,41 @@ bool ChipProbe::step(const std::string& what, Step&& body) {
                 result.saw = "the probe could not finish this test: " + std::string(error.what());
         }
     }
+    return get_back_in_step();
+}
+
+// (e), last of the steps: the chip is asked for each larger block size in turn, up to the first it
+// does not take, since a chip that does not take one size will not take a larger one.
+bool ChipProbe::probe_block_sizes() {
+    std::uint32_t at = results_.scratch + probe_steps::LARGER_BLOCKS_AT;
+    for (const std::uint32_t size : BLOCK_SIZES) {
+        if (size == DEFAULT_BLOCK_SIZE)
+            continue;
+        BlockSizeTry& tried = results_.block_sizes.emplace_back();
+        tried.size = size;
+        const std::size_t failed_before = results_.failed_steps.size();
+        bool going = step("(e) data blocks of " + std::to_string(size) + " bytes",
+                          [&] { probe_steps::try_block_size(*loader_, at, tried); });
+        if (tried.take == BlockTake::taken) {
+            at += probe_steps::LARGER_BLOCK_SLOT;
+            continue;
+        }
+        if (results_.failed_steps.size() > failed_before) {
+            if (!tried.take)
+                tried.saw = "the probe could not finish this size: " + results_.failed_steps.back().why;
+            tried.saw += going ? "; " + how_back_ : "; the chip could not be reached again";
+        } else if (going) {
+            // A chip that refused a request may answer it more than once, and one that did not unpack
+            // the stream is still in the middle of it: the line is let go quiet before the scratch
+            // region is erased.
+            going = get_back_in_step();
+        }
+        return going;
+    }
+    return true;
+}
+
+bool ChipProbe::get_back_in_step() {
     try {
         back_in_step();
         return true;
@@ -190,12 +226,25 @@ bool ChipProbe::step(const std::string& what, Step&& body) {
 // A step that went wrong may leave the chip busy, mid-stream or restarted: the line is let go quiet
 // and a SYNC answered before the next, and a chip that restarted or went silent is connected again.
 void ChipProbe::back_in_step() {
+    std::string why;
     try {
-        if (loader_->resync(std::nullopt, settings_.patience).restarted)
-            connect_again("its boot text came over the line");
+        const Resync found = loader_->resync(std::nullopt, settings_.patience);
+        if (!found.restarted) {
+            // A chip that browned out while the link ran faster than its boot rate leaves only noise
+            // for boot text, and answers the SYNC all the same with its flash forgotten: the flash is
+            // set up again whether or not that happened.
+            prepare_flash();
+            activity = Activity::probing;
+            how_back_ = "the probe got back in step with a SYNC, without reconnecting, in " + seconds_text(found.took) +
+                        ", and set up the flash again";
+            return;
+        }
+        why = "its boot text came over the line";
     } catch (const ChipSilent& silent) {
-        connect_again(silent.what());
+        why = silent.what();
     }
+    connect_again(why);
+    how_back_ = "the probe reset the chip and connected again (" + why + ")";
 }
 
 void ChipProbe::connect_again(const std::string& why) {

@@ -51,6 +51,8 @@ private:
     void check_scratch();
     template <typename Step>
     bool step(const std::string& what, Step&& body);
+    bool probe_block_sizes();
+    bool get_back_in_step();
     void back_in_step();
     void connect_again(const std::string& why);
     void leave_scratch_erased();
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<Loader> loader_;
     ProbeResults results_;
+    std::string how_back_;  // how the probe last got back in step with the chip
 };
 
 // The command line's probe: parses `words`, runs, and returns the exit status; throws Error, its

@@ -9,10 +9,17 @@
 
 #include "flasher/include/flasher.h"
 #include "flasher/job/arguments.h"
+#include "flasher/probe/probe_lines.h"
 #include "flasher/text/text_format.h"
 
 namespace flasher {
 namespace {
+
+// Keys that more than one object of the file uses, each with one meaning wherever it is.
+constexpr QLatin1StringView RESULT_KEY("result");
+constexpr QLatin1StringView SAW_KEY("saw");
+constexpr QLatin1StringView BLOCKS_SECONDS_KEY("data_blocks_seconds");
+constexpr QLatin1StringView WIRE_MS_KEY("data_block_wire_ms");
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -33,9 +40,32 @@ QJsonObject timings(const Timings& t) {
             {"md5_256k_seconds", number(t.md5_256k)},
             {"md5_1mib_seconds", number(t.md5_1mb)},
             {"data_blocks", t.block_count},
-            {"data_blocks_seconds", number(t.blocks)},
+            {BLOCKS_SECONDS_KEY, number(t.blocks)},
             {"data_blocks_baud", t.block_baud},
-            {"data_block_wire_ms", t.block_wire_ms}};
+            {WIRE_MS_KEY, t.block_wire_ms}};
+}
+
+// A row of the table as the file holds it: (a) to (d) and (e) alike.
+QJsonObject row(std::string_view key, std::string_view statement, const std::string& result, const std::string& saw) {
+    return {{"key", q(key)}, {"assumption", q(statement)}, {RESULT_KEY, q(result)}, {SAW_KEY, q(saw)}};
+}
+
+QJsonObject block_sizes(const ProbeResults& r) {
+    QJsonArray sizes;
+    for (const BlockSizeTry& t : r.block_sizes) {
+        QJsonObject size{{q(chip::PACE_BLOCK_SIZE_KEY), static_cast<qint64>(t.size)},
+                         {RESULT_KEY, t.take ? QJsonValue(q(block_take_text(*t.take))) : QJsonValue()},
+                         {"blocks", t.blocks},
+                         {BLOCKS_SECONDS_KEY, number(t.seconds)},
+                         {WIRE_MS_KEY, t.wire_ms},
+                         {"error", t.error_code ? QJsonValue(q(hex8(*t.error_code))) : QJsonValue()},
+                         {SAW_KEY, q(t.saw)}};
+        size.insert(q(chip::PACE_TURNAROUND_KEY), number(t.turnaround_ms));
+        sizes.append(size);
+    }
+    QJsonObject object = row("e", LARGEST_BLOCK, r.largest_block(), block_sizes_saw(r));
+    object.insert(q(chip::PACE_BLOCK_SIZES_KEY), sizes);
+    return object;
 }
 
 // Opens `path` only if no file of that name exists, so that nothing is ever written over.
@@ -52,10 +82,7 @@ bool write_new(const QString& path, const std::string& json) {
 std::string probe_json(const ProbeResults& r, const std::string& stamp) {
     QJsonArray assumptions;
     for (const AssumptionResult& a : r.assumptions)
-        assumptions.append(QJsonObject{{"key", q(a.key)},
-                                       {"assumption", q(a.statement)},
-                                       {"result", q(verdict_text(a.verdict))},
-                                       {"saw", q(a.saw)}});
+        assumptions.append(row(a.key, a.statement, std::string(verdict_text(a.verdict)), a.saw));
     QJsonArray failed;
     for (const FailedStep& step : r.failed_steps)
         failed.append(QJsonObject{{"step", q(step.what)}, {"why", q(step.why)}});
@@ -71,10 +98,11 @@ std::string probe_json(const ProbeResults& r, const std::string& stamp) {
                      {"tested_baud", r.tested_baud},
                      {"timings", timings(r.timings)},
                      {"assumptions", assumptions},
-                     {"failed_steps", failed},
+                                          {"failed_steps", failed},
                      {"scratch_left_erased", r.scratch_left_erased},
                      {"stopped_early", r.trouble.empty() ? QJsonValue() : QJsonValue(q(r.trouble))}};
     root.insert(q(chip::PACE_RATES_KEY), rates(r.pace));
+    root.insert(q(chip::PACE_LARGER_BLOCKS_KEY), block_sizes(r));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -54,6 +54,17 @@ std::string turnaround_row(const ProbeResults& r) {
 
 }  // namespace
 
+std::string block_sizes_saw(const ProbeResults& r) {
+    std::string saw;
+    for (const BlockSizeTry& tried : r.block_sizes) {
+        if (!saw.empty())
+            saw += ". ";
+        saw += std::to_string(tried.size) + " bytes " + (tried.take ? std::string(block_take_text(*tried.take)) : "not finished") +
+               ": " + tried.saw;
+    }
+    return saw.empty() ? "not tested" : saw;
+}
+
 std::string probe_table(const ProbeResults& r) {
     std::string text = "| rate | measured | the flasher allows |\n|---|---|---|\n";
     text += erase_row(r) + "\n" + hashing_row(r) + "\n" + turnaround_row(r) + "\n\n";
@@ -61,6 +72,7 @@ std::string probe_table(const ProbeResults& r) {
     for (const AssumptionResult& a : r.assumptions)
         text += "| (" + std::string(a.key) + ") | " + std::string(a.statement) + " | " + std::string(verdict_text(a.verdict)) +
                 " | " + cell(a.saw) + " |\n";
+    text += "| (e) | " + std::string(LARGEST_BLOCK) + " | " + r.largest_block() + " | " + cell(block_sizes_saw(r)) + " |\n";
     return text;
 }
 

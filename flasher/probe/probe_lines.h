@@ -34,5 +34,7 @@ private:
 // The results as Markdown tables: the rates beside what the flasher and the benches take them to
 // be, and each assumption with its verdict and what the chip did.
 std::string probe_table(const ProbeResults& results);
+// What (e) found at each block size tried, in words.
+std::string block_sizes_saw(const ProbeResults& results);
 
 }  // namespace flasher

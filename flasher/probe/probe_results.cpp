@@ -13,6 +13,31 @@ std::string_view verdict_text(Verdict verdict) {
     return "could not tell";
 }
 
+std::string_view block_take_text(BlockTake take) {
+    switch (take) {
+    case BlockTake::taken: return "taken";
+    case BlockTake::refused: return "refused";
+    case BlockTake::stream_broke: return "stream broke";
+    case BlockTake::not_as_sent: return "not as sent";
+    }
+    return "not as sent";
+}
+
+// The 1 KiB blocks of every other step count as taken: the probe got this far on them.
+std::string ProbeResults::largest_block() const {
+    if (block_sizes.empty() || !block_sizes.front().take)
+        return "not tested";
+    std::uint32_t largest = 1024;
+    bool all_taken = true;
+    for (const BlockSizeTry& tried : block_sizes) {
+        if (tried.take == BlockTake::taken)
+            largest = tried.size;
+        else
+            all_taken = false;
+    }
+    return "up to " + std::to_string(largest) + " bytes" + (all_taken ? ", every size tried" : "");
+}
+
 AssumptionResult& ProbeResults::assumption(std::string_view key) {
     for (AssumptionResult& result : assumptions) {
         if (result.key == key)

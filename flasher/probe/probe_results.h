@@ -32,6 +32,29 @@ inline constexpr std::string_view SYNC_AT_NEW_RATE =
 inline constexpr std::string_view REPEAT_REFUSED =
     "a data block sent again with a sequence number the chip has taken is refused, and its stream goes on unharmed";
 
+// (e): what became of a compressed stream sent in data blocks larger than the 1 KiB every host sends.
+enum class BlockTake {
+    taken,         // every block answered, and the flash reads back as sent
+    refused,       // the chip refused its BEGIN or one of its blocks
+    stream_broke,  // an answer went missing, or the chip stopped answering
+    not_as_sent,   // every block answered, but the flash does not read back as sent
+};
+
+std::string_view block_take_text(BlockTake take);
+
+inline constexpr std::string_view LARGEST_BLOCK = "the largest compressed data block the chip takes (every host sends 1024 bytes)";
+
+struct BlockSizeTry {
+    std::uint32_t size = 0;
+    std::optional<BlockTake> take;  // empty while the try has not come to an end
+    int blocks = 0;
+    std::optional<double> seconds;           // the blocks one after another, once taken
+    double wire_ms = 0;                      // one block and its answer on the wire, on average
+    std::optional<double> turnaround_ms;     // per block, beyond its bytes on the wire
+    std::optional<std::uint8_t> error_code;  // of a refusal
+    std::string saw;
+};
+
 // The timings behind the rates, each in seconds; empty where the measurement could not be made.
 struct Timings {
     std::optional<double> begin_64k;
@@ -64,11 +87,14 @@ struct ProbeResults {
                                                  {"b", STREAM_SURVIVES},
                                                  {"c", SYNC_AT_NEW_RATE},
                                                  {"d", REPEAT_REFUSED}}};
+    std::vector<BlockSizeTry> block_sizes;  // (e), in the order tried; it stops at the first not taken
     std::vector<FailedStep> failed_steps;
     bool scratch_left_erased = false;
     std::string trouble;  // why the probe stopped early, or empty
 
     AssumptionResult& assumption(std::string_view key);
+    // (e)'s answer: "up to 4096 bytes", say, or "not tested".
+    std::string largest_block() const;
 };
 
 }  // namespace flasher

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t BLOCK_IN_FLASH_AT = 0x00000;
 inline constexpr std::uint32_t STREAM_AT = 0x08000;
 inline constexpr std::uint32_t REPEAT_AT = 0x10000;
 inline constexpr std::uint32_t TURNAROUND_AT = 0x20000;
+// (e): a 32 KiB slot for each larger block size, one after another.
+inline constexpr std::uint32_t LARGER_BLOCKS_AT = 0x28000;
+inline constexpr std::uint32_t LARGER_BLOCK_SLOT = 0x08000;
 
 // BEGINs of 64 KiB and 256 KiB at `scratch`: the erase rate per 64 KiB from their difference.
 void measure_erase(Loader& loader, std::uint32_t scratch, ProbeResults& results);
@@ -29,5 +32,9 @@ void test_stream_survives(Loader& loader, std::uint32_t at, AssumptionResult& re
 // chip must be connected again.
 bool test_sync_at_new_rate(Loader& loader, int new_baud, AssumptionResult& result);
 void test_repeat_refused(Loader& loader, std::uint32_t at, AssumptionResult& result);
+// A stream of its own in blocks of `tried.size`, its BEGIN naming that size: taken (with the
+// turnaround per block), refused, or not as sent. A stream that broke is noted in `tried` before
+// the error goes on up, for the probe to get back in step.
+void try_block_size(Loader& loader, std::uint32_t at, BlockSizeTry& tried);
 
 }  // namespace flasher::probe_steps

@@ -30,6 +30,9 @@ std::string doing(Activity activity, const std::string& subject) {
 
 bool says(const Error& error, std::string_view phrase) { return std::string_view(error.what()).find(phrase) != std::string_view::npos; }
 
+// Marks the failure of a run whose larger data blocks the chip refused; only --block-size asks for them.
+constexpr std::string_view BLOCKS_REFUSED_PHRASE = "asked for with --block-size";
+
 std::string advice(Activity activity, const Error& error) {
     const ErrorKind kind = error.kind();
     if (says(error, CHIP_SILENT_PHRASE))
@@ -38,6 +41,9 @@ std::string advice(Activity activity, const Error& error) {
     if (says(error, NO_PROGRESS_PHRASE))
         return "The line between the computer and the device loses too much: try a shorter cable, another USB port or "
                "a lower --baud; the next run writes only what is still missing.";
+    if (says(error, BLOCKS_REFUSED_PHRASE))
+        return "This chip does not take data blocks that large: leave out --block-size, and the run sends blocks of 1024 "
+               "bytes, as the updater does; the next run writes only what is still missing.";
     if (kind == ErrorKind::file || activity == Activity::checking_images)
         return "Check the image files and offsets; nothing was written.";
     if (says(error, OUTSIDE_CHANGED_PHRASE))
@@ -67,6 +73,10 @@ std::string advice(Activity activity, const Error& error) {
 
 }  // namespace
 
+std::string blocks_refused(const std::string& refusal, std::uint32_t block_size) {
+    return refusal + ", with data blocks of " + std::to_string(block_size) + " bytes " + std::string(BLOCKS_REFUSED_PHRASE);
+}
+
 std::string chip_name(const chip::ChipInfo& chip) {
     if (chip.chip_id) {
         const std::string name = chip::name_of(*chip.chip_id);
@@ -78,6 +88,12 @@ std::string chip_name(const chip::ChipInfo& chip) {
 void Report::line(const std::string& text) {
     if (writer_)
         writer_(text + "\n");
+}
+
+void Report::blocks_maybe_dropped(std::uint32_t block_size) {
+    const std::string size = std::to_string(block_size);
+    line("The run sent data blocks of " + size + " bytes (--block-size " + size + "): a chip that does not take blocks that "
+         "large may leave them unanswered instead of refusing them; try again without --block-size.");
 }
 
 void Report::connecting(const std::string& port, int baud) { line("Connecting to " + port + " at " + std::to_string(baud) + " baud..."); }

@@ -99,6 +99,9 @@ public:
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();
     void hard_reset(bool done);
+    // A run in data blocks larger than every host sends, ended by answers that went missing: the
+    // chip may drop blocks too large for it rather than refuse them.
+    void blocks_maybe_dropped(std::uint32_t block_size);
     // The trace file stopped taking lines; the run went on without it.
     void trace_not_written(const std::string& path, const std::string& why);
 
@@ -114,5 +117,10 @@ private:
 };
 
 std::string chip_name(const chip::ChipInfo& chip);
+
+// What ends a run whose data blocks, larger than every host sends, the chip refused (or refused the
+// BEGIN that named them): the refusal as the chip gave it, and the size, which the failure line's
+// advice tells the technician to leave to its default.
+std::string blocks_refused(const std::string& refusal, std::uint32_t block_size);
 
 }  // namespace flasher

@@ -3,9 +3,13 @@
 #include "flasher/checks/chip_refusals.h"
 #include "flasher/checks/image_integrity.h"
 #include "flasher/checks/images.h"
+#include "flasher/include/phrases.h"
+#include "flasher/session/lost_link.h"
 
 namespace flasher {
 namespace {
+
+static_assert(DEFAULT_BLOCK_SIZE == rom::WRITE_BLOCK, "the default block is the one every host sends the ROM");
 
 // Whether the chip that answers after a reconnect is the one the run started with; its MAC was read
 // until two readings agreed, so one flipped bit does not make it another chip.
@@ -42,7 +46,7 @@ void Session::run() {
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
             contents.emplace_back(image.data);
-        compressed.emplace(std::move(contents), rom::WRITE_BLOCK, settings_.write.compressor);
+        compressed.emplace(std::move(contents), job_.block_size, settings_.write.compressor);
         images_ = &images;
     }
 
@@ -66,7 +70,23 @@ void Session::run() {
             throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
         check_write_allowed(chip_, images, job_.force, report_);
         report_apps(images, report_);
-        write_images(images, *compressed);
+        try {
+            write_images(images, *compressed);
+        } catch (const RomRefused& refused) {
+            // Blocks larger than the ROM is known to take are only ever asked for on the bench: a
+            // refusal of them, or of the BEGIN that named them, is the chip's answer to that size.
+            const bool stream_request = refused.op() == rom::Op::flash_defl_begin || refused.op() == rom::Op::flash_defl_data;
+            if (job_.block_size == DEFAULT_BLOCK_SIZE || !stream_request)
+                throw;
+            throw Error(ErrorKind::device, blocks_refused(refused.what(), job_.block_size));
+        } catch (const Error& error) {
+            // Blocks too large for the chip's buffer may be lost without an answer, which the run
+            // cannot tell from a line that loses them.
+            const bool lost = link_lost(error) || std::string_view(error.what()).find(NO_PROGRESS_PHRASE) != std::string_view::npos;
+            if (job_.block_size != DEFAULT_BLOCK_SIZE && lost && !dynamic_cast<const PortGone*>(&error))
+                report_.blocks_maybe_dropped(job_.block_size);
+            throw;
+        }
     }
 
     activity = Activity::resetting;

@@ -52,7 +52,7 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
         const std::size_t size = bytes_of(stretch);
         const CompressedImage stream = size == image.data.size() && compressed
                                            ? compressed->take(index)
-                                           : compress_image(std::span(image.data).subspan(stretch.begin, size), rom::WRITE_BLOCK,
+                                           : compress_image(std::span(image.data).subspan(stretch.begin, size), job_.block_size,
                                                             settings_.write.compressor);
         const auto progress = [&](std::uint32_t address, std::size_t done) {
             last_block = address;

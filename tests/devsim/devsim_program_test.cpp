@@ -223,6 +223,8 @@ TEST_F(DevsimProgram, BadCommandLinesAreUsageErrors) {
         {"--link", "x", "--restart-after-data", "0"},
         {"--link", "x", "--field-flash", "--flash-size", "0x400000"},
         {"--link", "x", "--repeated-block", "sometimes"},
+        {"--link", "x", "--largest-block", "0"},
+        {"--link", "x", "--largest-block", "4 KiB"},
         {"--link", "x", "--profile", "no-such-profile.json"},
     };
     for (const auto& args : cases) {

@@ -183,3 +183,67 @@ TEST_F(RomFlash, FlashEndLeavesTheLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LargerBlockCase {
+    const char* name;
+    std::size_t largest;  // devsim::Faults::largest_data_block
+    std::uint32_t block;  // what the BEGIN names and the blocks carry
+    bool taken;
+};
+
+}  // namespace
+
+// Two chips the probe has to tell apart: one that takes every block its BEGIN named whole, and one
+// whose buffer holds no more than a limit, which refuses a longer block as malformed without
+// harming the stream, so that the same bytes in shorter blocks are still unpacked where they belong.
+TEST(RomLargerBlocks, AChipTakesBlocksWholeOrRefusesThosePastItsLimitLeavingTheStreamAsItWas) {
+    const LargerBlockCase cases[] = {
+        {"the chip that takes them whole, 6 KiB", 0, 0x1800, true},
+        {"the chip that takes them whole, 1 KiB", 0, 0x400, true},
+        {"a 2 KiB limit, 2 KiB", 0x800, 0x800, true},
+        {"a 2 KiB limit, 4 KiB", 0x800, 0x1000, false},
+        {"a 2 KiB limit, 6 KiB", 0x800, 0x1800, false},
+        {"a 1 KiB limit, 2 KiB", 0x400, 0x800, false},
+    };
+    // Hard to compress, so that every block is full but the last.
+    Bytes image(24 * 1024);
+    std::uint32_t state = 7;
+    for (auto& byte : image) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Bytes stream = zlib_compress(image);
+    const auto pieces = [&](std::size_t size) { return static_cast<std::uint32_t>((stream.size() + size - 1) / size); };
+    for (const LargerBlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.largest_data_block = c.largest;
+        devsim::SimulatedRom rom(faults);
+        rom.enter_download_mode();
+        drain(rom);
+        attach(rom);
+        const auto send = [&](std::uint32_t seq, std::size_t size) {
+            const std::size_t at = seq * size;
+            auto packet_data = data_packet(seq, std::span(stream).subspan(at, std::min(size, stream.size() - at)));
+            return command(rom, Op::flash_defl_data, packet_data.data, packet_data.checksum);
+        };
+        // Room in the count for the same stream in pieces as short as the limit.
+        const std::uint32_t count = std::max(pieces(c.block), pieces(c.largest ? c.largest : c.block));
+        ASSERT_TRUE(command(rom, Op::flash_defl_begin, words({std::uint32_t(image.size()), count, c.block, 0x20000, 0})).ok());
+        const Reply first = send(0, c.block);
+        if (c.taken) {
+            EXPECT_TRUE(first.ok());
+            for (std::uint32_t seq = 1; seq < pieces(c.block); ++seq)
+                ASSERT_TRUE(send(seq, c.block).ok()) << seq;
+        } else {
+            EXPECT_EQ(first.status(), 1);
+            EXPECT_EQ(first.error(), std::uint8_t(RomError::invalid_message));
+            EXPECT_EQ(rom.flash()[0x20000], 0xFF) << "nothing of the refused block reached the flash";
+            for (std::uint32_t seq = 0; seq < pieces(c.largest); ++seq)
+                ASSERT_TRUE(send(seq, c.largest).ok()) << seq;
+        }
+        EXPECT_EQ(command(rom, Op::spi_flash_md5, words({0x20000, std::uint32_t(image.size()), 0, 0})).text(), md5_of(image));
+    }
+}

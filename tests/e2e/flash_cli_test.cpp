@@ -215,6 +215,26 @@ TEST_F(FlashThroughPseudoTerminal, AFieldDevicesSettingsLostToADamagedRequestFai
     EXPECT_TRUE(devsim_.flash() == expected);
 }
 
+// On the bench, a chip that holds no more than 1 KiB a block: torvanex-flash --block-size ends with
+// status 1 and the line that names the size and says to leave the option out, and the run without
+// the option then writes the whole set.
+TEST_F(FlashThroughPseudoTerminal, BlocksTheChipRefusesEndTheRunWithALineNamingTheirSize) {
+    devsim_.stop();
+    ASSERT_TRUE(devsim_.start({"--largest-block", "1024"}));
+    const std::vector<SampleImage> images = sample_images();
+    const CliRun refused = run_cli(QStringList{"--block-size", "4096"} + write_words(images));
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("error 0x05, with data blocks of 4096 bytes asked for with --block-size. This chip does not "
+                               "take data blocks that large: leave out --block-size"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.count("Hash of data verified"), 0u);
+    const CliRun written = run_cli(write_words(images));
+    EXPECT_EQ(written.status, 0) << written.out << written.err;
+    devsim_.stop();
+    EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
+}
+
 TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("no-such-port");
@@ -228,6 +248,7 @@ TEST(FlashCommandLine, ExitStatusTellsUsageFromOtherFailures) {
         {{}, 2, "", "no command given"},
         {{"--port", missing, "--baud", "fast", "chip-id"}, 2, "", "--baud"},
         {{"--port", missing, "chip-id", "--after", "no-reset"}, 2, "", "options go before the command"},
+        {{"--port", missing, "--block-size", "3000", "write-flash", "0x0", "a.bin"}, 2, "", "--block-size '3000' is not one of"},
         {{"--port", missing, "chip-id"}, 1, "Failed while opening the port", "the port does not exist"},
         {{"--port", missing, "write-flash", "0x0", dir.filePath("없는.bin")}, 1, "Failed while checking the images", "없는.bin"},
     };

@@ -14,8 +14,9 @@
 #include "tests/support/field_flash.h"
 
 // `torvanex-flash probe` on the real serial port code against the devsim program, paced by a profile
-// as a probe of a real chip would write it (the benches' pace): the chip as it is and with each
-// assumption broken on its own, each run printing the table the README shows.
+// as a probe of a real chip would write it (the benches' pace): the chip as it is, with each
+// assumption broken on its own, and one that refuses data blocks past 4 KiB, each run printing the
+// table the README shows.
 namespace {
 
 constexpr const char* BENCH_PACE =
@@ -25,6 +26,7 @@ struct ProbeCase {
     const char* name;
     QStringList devsim_options;
     std::string broken;  // the assumption whose row must say "did not hold"; empty for none
+    std::string largest = "up to 6144 bytes, every size tried";  // row (e)'s result
 };
 
 class ProbeThroughPseudoTerminal : public ::testing::Test {
@@ -55,13 +57,14 @@ protected:
     QString link_ = dir_.filePath("ttyProbe");
 };
 
-TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionApartAndLeavesTheFlashAsFound) {
+TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionAndTheLargestBlockApartAndLeavesTheFlashAsFound) {
     const ProbeCase cases[] = {
         {"devsim as it is", {}, ""},
         {"devsim --answer-before-write", {"--answer-before-write"}, "a"},
         {"devsim --forget-stream-on-request", {"--forget-stream-on-request"}, "b"},
         {"devsim --keep-old-rate", {"--keep-old-rate"}, "c"},
         {"devsim --repeated-block feed", {"--repeated-block", "feed"}, "d"},
+        {"devsim --largest-block 4096", {"--largest-block", "4096"}, "", "up to 4096 bytes"},
     };
     int n = 0;
     for (const ProbeCase& c : cases) {
@@ -82,6 +85,10 @@ TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionApartAndLeavesTheFla
             const bool broken = c.broken == std::string(1, key);
             EXPECT_NE(line.find(broken ? " | did not hold | " : " | held | "), std::string::npos) << line;
         }
+        EXPECT_NE(out.find("| (e) | the largest compressed data block the chip takes (every host sends 1024 bytes) | " +
+                           c.largest + " | "),
+                  std::string::npos)
+            << out;
         const QStringList written = QDir(work).entryList({"torvanex-probe-*.json"}, QDir::Files);
         ASSERT_EQ(written.size(), 1) << out;
         EXPECT_NE(out.find("Wrote the probe's results to " + written[0].toStdString()), std::string::npos) << out;

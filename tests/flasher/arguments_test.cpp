@@ -44,6 +44,8 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     probe.scratch = 0x5D0000;
     Job probe_to_file = probe;
     probe_to_file.json_path = HANGUL_DIR + "probe.json";
+    Job larger_blocks = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
+    larger_blocks.block_size = 6144;
     Job traced = job("COM3", 460800, Command::chip_id);
     traced.trace = "C:\\Users\\기술자\\trace run.txt";
     const GoodCase cases[] = {
@@ -73,6 +75,10 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
         {"a probe", base() + Words{"probe", "--scratch", "0x5D0000"}, probe},
         {"a probe writing its results where told", base() + Words{"probe", "--json", HANGUL_DIR + "probe.json", "--scratch", "0x5d0000"},
          probe_to_file},
+        {"blocks of 6 KiB for the bench", {"--block-size", "6144", "--port", "p", "write-flash", "0x0", "a.bin"}, larger_blocks},
+        {"blocks of 1 KiB named, as without the option",
+         {"--block-size", "1024", "--port", "p", "write-flash", "0x0", "a.bin"},
+         job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}})},
         {"a trace to a file, its name as given", base() + Words{"--trace", traced.trace, "chip-id"}, traced},
     };
     for (const GoodCase& c : cases) {
@@ -127,6 +133,17 @@ TEST(ArgumentsTest, RefusesAnythingElseWithOneUsageLine) {
         {{"--port", "COM3", "probe", "--scratch", "0x5D0000", "0x10000", "a.bin"}, "unexpected word"},
         {{"--port", "COM3", "--scratch", "0x5D0000", "probe"}, "unknown option"},
         {{"--port", "COM3", "--force", "probe", "--scratch", "0x5D0000"}, "--force goes only with write-flash"},
+        {{"--port", "COM3", "--block-size", "3072", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "8192", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "0", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "0x1000", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "4096 ", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "+4096", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size", "4294971392", "write-flash", "0x0", "a.bin"}, "not one of 1024, 2048, 4096 or 6144"},
+        {{"--port", "COM3", "--block-size"}, "needs a value"},
+        {{"--port", "COM3", "--block-size", "4096", "chip-id"}, "--block-size goes only with write-flash"},
+        {{"--port", "COM3", "--block-size", "4096", "probe", "--scratch", "0x5D0000"}, "--block-size goes only with write-flash"},
+        {{"--port", "COM3", "write-flash", "0x0", "a.bin", "--block-size", "4096"}, "options go before the command"},
         {{"--port", "COM3", "--trace"}, "needs a value"},
         {{"--port", "COM3", "--trace", "", "chip-id"}, "--trace needs a file name"},
         {{"--port", "COM3", "chip-id", "--trace", "t.txt"}, "options go before the command"},

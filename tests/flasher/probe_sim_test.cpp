@@ -13,10 +13,12 @@
 #include <optional>
 
 #include "devsim/simulated_rom.h"
+#include "flasher/chip/little_endian.h"
 #include "flasher/include/phrases.h"
 #include "flasher/probe/probe.h"
 #include "tests/support/appending.h"
 #include "tests/support/field_flash.h"
+#include "tests/support/recording_transport.h"
 #include "tests/support/sample_images.h"
 
 // torvanex-flash probe against the simulated chip: a chip that holds what the flasher takes on
@@ -51,10 +53,16 @@ protected:
     }
 
     // The updater's rate, one connect attempt, and the results in this test's own folder.
-    ProbeRun probe(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& probe_words) {
+    // With `log`, every request the probe sends is kept there.
+    ProbeRun probe(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& probe_words,
+                   RecordingTransport::Log* log = nullptr) {
         const flasher::Job job =
             flasher::parse_arguments(Words{"--port", "SIM0", "--baud", "460800", "probe"} + probe_words);
-        const flasher::TransportFactory link = [rom] { return devsim::make_in_process_transport(rom); };
+        const flasher::TransportFactory link = [rom, log]() -> std::unique_ptr<flasher::Transport> {
+            if (log)
+                return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), *log);
+            return devsim::make_in_process_transport(rom);
+        };
         flasher::ProbeSettings settings;
         settings.connect.attempts = 1;
         settings.folder = folder();
@@ -81,6 +89,22 @@ protected:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    // How many data frames the probe sends before row (e), counted on a chip that shows nothing:
+    // those before the first BEGIN that names blocks of 2 KiB.
+    std::size_t data_frames_before_row_e() {
+        RecordingTransport::Log log;
+        probe(chip(field_), {"--scratch", SCRATCH}, &log);
+        std::size_t frames = 0;
+        for (const auto& request : log.requests) {
+            const auto op = flasher::rom::Op(request[1]);
+            if (op == flasher::rom::Op::flash_defl_begin && flasher::le::u32_at(request, flasher::rom::HEADER_SIZE + 8) == 2048)
+                return frames;
+            frames += op == flasher::rom::Op::flash_defl_data ? 1 : 0;
+        }
+        ADD_FAILURE() << "no BEGIN named blocks of 2048 bytes";
+        return 0;
     }
 
     QTemporaryDir dir_;
@@ -136,6 +160,104 @@ TEST_F(ChipProbeSim, TellsWhichAssumptionAChipBreaksAndLeavesItsFlashAsFound) {
             EXPECT_EQ(assumptions[i].toObject().value("result").toString().toStdString(),
                       flasher::verdict_text(results.assumptions[static_cast<std::size_t>(i)].verdict));
         std::cout << "\n" << c.name << ":\n\n" << flasher::probe_table(results) << std::flush;
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    std::size_t largest;             // devsim::Faults::largest_data_block; 0 takes every block whole
+    std::vector<flasher::BlockTake> takes;  // one for each size tried, from 2048 on
+    std::string result;
+};
+
+// Row (e) against the two chips: each size tried in a stream of its own until the first the chip
+// does not take, a refusal given with its code, and the scratch region left erased either way.
+TEST_F(ChipProbeSim, RowETellsTheLargestBlockEachChipTakesAndStopsAtTheFirstItRefuses) {
+    using flasher::BlockTake;
+    const BlockCase cases[] = {
+        {"the chip that takes every block whole", 0, {BlockTake::taken, BlockTake::taken, BlockTake::taken},
+         "up to 6144 bytes, every size tried"},
+        {"a chip that takes up to 4 KiB", 4096, {BlockTake::taken, BlockTake::taken, BlockTake::refused}, "up to 4096 bytes"},
+        {"a chip that takes no more than every host sends", 1024, {BlockTake::refused}, "up to 1024 bytes"},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.largest_data_block = c.largest;
+        auto rom = chip(field_, faults);
+        const ProbeRun run = probe(rom, {"--scratch", SCRATCH});
+        ASSERT_TRUE(run.results) << run.report << run.error_text;
+        const flasher::ProbeResults& results = *run.results;
+        ASSERT_EQ(results.block_sizes.size(), c.takes.size()) << flasher::block_sizes_saw(results);
+        for (std::size_t i = 0; i < c.takes.size(); ++i) {
+            const flasher::BlockSizeTry& tried = results.block_sizes[i];
+            EXPECT_EQ(tried.size, 2048u * (i + 1));
+            EXPECT_EQ(tried.take, c.takes[i]) << tried.saw;
+            const bool taken = c.takes[i] == BlockTake::taken;
+            EXPECT_EQ(tried.turnaround_ms.has_value(), taken) << tried.saw;
+            EXPECT_EQ(tried.error_code, taken ? std::nullopt : std::optional<std::uint8_t>(0x05)) << tried.saw;
+            if (!taken) {
+                EXPECT_TRUE(tried.saw.starts_with("block 0 (" + std::to_string(tried.size) +
+                                                  " bytes) was refused (the chip refused FLASH_DEFL_DATA: request not understood"))
+                    << tried.saw;
+            }
+        }
+        EXPECT_EQ(results.largest_block(), c.result);
+        for (const flasher::AssumptionResult& assumption : results.assumptions)
+            EXPECT_EQ(assumption.verdict, Verdict::held) << assumption.saw;
+        EXPECT_TRUE(results.failed_steps.empty()) << results.failed_steps.front().why;
+        EXPECT_TRUE(results.scratch_left_erased);
+        EXPECT_EQ(rom->flash(), field_) << "the scratch region is erased again and nothing else was touched";
+
+        const QJsonObject row = read_json(run.json).value("largest_block").toObject();
+        EXPECT_EQ(row.value("key").toString(), "e");
+        EXPECT_EQ(row.value("result").toString().toStdString(), c.result);
+        const QJsonArray sizes = row.value("sizes").toArray();
+        ASSERT_EQ(sizes.size(), qsizetype(c.takes.size()));
+        const QJsonObject last = sizes.last().toObject();
+        EXPECT_EQ(last.value("result").toString().toStdString(), flasher::block_take_text(c.takes.back()));
+        EXPECT_EQ(last.value("error").toString(), c.takes.back() == BlockTake::taken ? "" : "0x05");
+        EXPECT_EQ(last.value("turnaround_ms_per_block").isDouble(), c.takes.back() == BlockTake::taken);
+    }
+}
+
+// A stream of larger blocks that breaks: an answer lost, or the chip restarting behind a block. The
+// row says so and how the probe got back in step, no larger size is tried, and the probe ends well.
+TEST_F(ChipProbeSim, RowESaysWhenAStreamOfLargerBlocksBrokeAndHowTheProbeGotBackInStep) {
+    struct Case {
+        const char* name;
+        std::function<void(devsim::Faults&)> fault;
+        std::string saw;
+    };
+    // The third block of the 2 KiB stream: the data frames of the steps before it are counted once, on a chip
+    // that shows nothing.
+    const std::size_t frame = data_frames_before_row_e() + 3;
+    const Case cases[] = {
+        {"an answer lost", [&](devsim::Faults& f) { f.lose_reply_to_data_frame = frame; }, "no answer to FLASH_DEFL_DATA"},
+        // Its boot text comes at 115200 while the link runs at 460800, so only the flash it forgot
+        // tells of the restart: the probe sets it up again after any resync.
+        {"the chip restarting", [&](devsim::Faults& f) { f.restart_after_data_frames = {frame}; }, "damaged on the line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        c.fault(faults);
+        auto rom = chip(field_, faults);
+        const ProbeRun run = probe(rom, {"--scratch", SCRATCH});
+        ASSERT_TRUE(run.results) << run.report << run.error_text;
+        const flasher::ProbeResults& results = *run.results;
+        ASSERT_EQ(results.block_sizes.size(), 1u) << flasher::block_sizes_saw(results);
+        const flasher::BlockSizeTry& tried = results.block_sizes.front();
+        EXPECT_EQ(tried.take, flasher::BlockTake::stream_broke);
+        EXPECT_TRUE(tried.saw.starts_with("block 2 (2048 bytes) went without a clear answer (")) << tried.saw;
+        EXPECT_NE(tried.saw.find(c.saw), std::string::npos) << tried.saw;
+        EXPECT_NE(tried.saw.find("; the probe got back in step with a SYNC, without reconnecting, in "), std::string::npos)
+            << tried.saw;
+        EXPECT_TRUE(tried.saw.ends_with(", and set up the flash again")) << tried.saw;
+        EXPECT_EQ(results.largest_block(), "up to 1024 bytes");
+        EXPECT_TRUE(run.says("Could not finish (e) data blocks of 2048 bytes")) << run.report;
+        EXPECT_TRUE(results.scratch_left_erased);
+        EXPECT_EQ(rom->flash(), field_);
     }
 }
 
