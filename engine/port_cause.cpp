@@ -1,5 +1,6 @@
 #include "engine/port_cause.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -26,7 +27,7 @@ struct Cause {
     bool refusal = false;
 };
 
-constexpr std::array<Cause, 16> kCauses{{
+constexpr std::array<Cause, 17> kCauses{{
     {flasher::IDENTITY_UNRELIABLE_PHRASE,
      "기기의 종류나 잠금 상태(보안 부팅, 플래시 암호화)를 확실하게 읽지 못해 아무것도 쓰지 않았습니다. USB 케이블을 "
      "확인하고 다시 해 보세요. 계속 같으면 제조사에 문의하세요.", true},
@@ -65,6 +66,9 @@ constexpr std::array<Cause, 16> kCauses{{
     {flasher::SECURITY_UNKNOWN_PHRASE,
      "기기의 보안 상태(보안 부팅, 플래시 암호화)를 읽지 못해 아무것도 쓰지 않았습니다. 케이블을 확인하고 다시 해 "
      "보세요. 계속 같으면 제조사에 문의하세요."},
+    {flasher::UNUSED_END_ONLY_PHRASE,
+     "펌웨어를 쓰는 동안 앱 파티션의 쓰지 않는 끝부분(%a)이 바뀌었습니다. 기기는 그곳을 읽지 않으므로 기기 설정과 측정 "
+     "기록은 그대로입니다. 펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다."},
     {flasher::OUTSIDE_CHANGED_PHRASE,
      "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(%a)이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 "
      "있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다."},
@@ -85,8 +89,37 @@ std::string_view last_line(std::string_view report) {
     return {};
 }
 
-// The flash addresses the failure names after `phrase`: "0x00009000-0x0000FFFF" for a span, and a
-// lone address, which the report gives as "from 0x00006000 on", as where the change begins.
+// What the flasher says a changed stretch holds ("data partition "records"; the settings in nvs
+// partition "settings""), in Korean: the partitions' labels stay as the table gives them.
+std::string held_in_korean(std::string_view held) {
+    const auto label_in = [](std::string_view item) {
+        const std::size_t open = item.find('"');
+        const std::size_t close = open == std::string_view::npos ? open : item.find('"', open + 1);
+        return close == std::string_view::npos ? std::string() : std::string(item.substr(open + 1, close - open - 1));
+    };
+    std::string korean;
+    for (std::size_t from = 0; from <= held.size();) {
+        const std::size_t end = std::min(held.find("; ", from), held.size());
+        const std::string_view item = held.substr(from, end - from);
+        std::string said;
+        if (item.starts_with("the settings"))
+            said = "기기 설정(" + label_in(item) + ")";
+        else if (item.starts_with("data partition"))
+            said = "데이터 파티션 " + label_in(item);
+        else if (item.starts_with("the unused end of app partition"))
+            said = "앱 파티션 " + label_in(item) + " 의 쓰지 않는 끝부분";
+        else if (item.starts_with("app partition"))
+            said = "앱 파티션 " + label_in(item);
+        if (!said.empty())
+            korean += (korean.empty() ? "" : ", ") + said;
+        from = end + 2;
+    }
+    return korean;
+}
+
+// The flash addresses the failure names after `phrase`: "0x00009000-0x0000FFFF" for a span, with
+// what it holds where the flasher says ("(data partition "records")"), and a lone address as where
+// a change begins.
 std::string where_in(std::string_view failure, std::string_view phrase) {
     constexpr std::size_t HEX = 10;  // "0x" and eight digits
     const auto is_hex_at = [&](std::size_t at) {
@@ -104,6 +137,15 @@ std::string where_in(std::string_view failure, std::string_view phrase) {
         const bool span = failure.substr(at + HEX, 1) == "-" && is_hex_at(at + HEX + 1);
         where += (where.empty() ? "" : ", ") + std::string(failure.substr(at, span ? 2 * HEX + 1 : HEX)) + (span ? "" : "부터");
         at += span ? 2 * HEX : HEX - 1;
+        if (failure.substr(at + 1, 2) == " (") {
+            const std::size_t close = failure.find(')', at + 3);
+            if (close != std::string_view::npos) {
+                const std::string held = held_in_korean(failure.substr(at + 3, close - at - 3));
+                if (!held.empty())
+                    where += "(" + held + ")";
+                at = close;
+            }
+        }
     }
     return where.empty() ? "위치 모름" : where;
 }

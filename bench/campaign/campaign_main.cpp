@@ -25,11 +25,13 @@ constexpr const char* USAGE =
     "usage: fault-campaign --seeds A-B [--jobs N] [--bound X] [--shrink N]\n"
     "       fault-campaign --seed N [--write-start FILE]\n"
     "       fault-campaign --costs [--rate N]\n"
+    "       fault-campaign --list A-B\n"
     "  --seeds A-B   runs seeds A to B and prints the tally; exit status 1 when any promise broke\n"
     "  --seed N      replays one seed: its schedule, its log's end and its verdict\n"
     "  --write-start FILE  writes the flash the seed's chip starts with, for devsim --flash\n"
     "  --costs       the cost of each glitch kind at 1 in N frames (default 300) against a clean full\n"
     "                write of the full-size sample set, under every ROM variant\n"
+    "  --list A-B    prints the schedules of seeds A to B without running them\n"
     "  --jobs N      runs on N threads (default: one a core)\n"
     "  --bound X     the most a run of glitches alone may take, as a multiple of its clean run\n"
     "  --shrink N    shrinks at most N broken runs (default 5)\n";
@@ -39,6 +41,7 @@ struct Options {
     std::optional<std::uint64_t> seed;
     std::string write_start;
     bool costs = false;
+    bool list = false;
     int rate = 300;
     int jobs = std::max(1u, std::thread::hardware_concurrency());
     double bound = Campaign::DEFAULT_BOUND;
@@ -51,7 +54,8 @@ std::optional<Options> parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         const bool has_value = i + 1 < argc;
-        if (word == "--seeds" && has_value) {
+        if ((word == "--seeds" || word == "--list") && has_value) {
+            o.list = word == "--list";
             if (std::sscanf(argv[++i], "%llu-%llu", reinterpret_cast<unsigned long long*>(&o.first),
                             reinterpret_cast<unsigned long long*>(&o.last)) != 2 || o.last < o.first)
                 return std::nullopt;
@@ -248,6 +252,11 @@ int main(int argc, char** argv) {
     }
     if (options->costs)
         return measure_costs(*options);
+    if (options->list) {
+        for (std::uint64_t seed = options->first; seed <= options->last; ++seed)
+            std::printf("%llu: %s\n", static_cast<unsigned long long>(seed), describe(draw(seed)).c_str());
+        return 0;
+    }
     if (options->seed)
         return replay(*options);
     return run_seeds(*options);

@@ -92,8 +92,10 @@ inline constexpr std::uint8_t FLASH_RDID = 0x9F;
 // GET_SECURITY_INFO's flags word.
 inline constexpr std::uint32_t SECURE_BOOT_EN = 1u << 0;
 inline constexpr std::uint32_t SECURE_DOWNLOAD_ENABLE = 1u << 2;
-// Everything below this offset is the second-stage bootloader, which Secure Boot checks.
+// Everything below this offset is the second-stage bootloader, which Secure Boot checks; the
+// partition table follows it there.
 inline constexpr std::uint32_t BOOTLOADER_REGION_END = 0x8000;
+inline constexpr std::uint32_t PARTITION_TABLE_OFFSET = 0x8000;
 
 // Flash geometry: the erase unit, the block SPI_SET_PARAMS is told of, and the program page.
 inline constexpr std::uint32_t SECTOR_SIZE = 0x1000;

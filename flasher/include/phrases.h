@@ -35,6 +35,9 @@ inline constexpr std::string_view SECURITY_UNKNOWN_PHRASE = "the chip's security
 // of its sources contradict each other: an answer damaged on the line, so a second try may read it.
 inline constexpr std::string_view IDENTITY_UNRELIABLE_PHRASE = "the chip's identity or locks could not be read reliably";
 inline constexpr std::string_view OUTSIDE_CHANGED_PHRASE = "the flash outside the images changed";
+// Where the partition table being written says every change lies past the application this run
+// wrote into an app partition: flash the device never reads, and no settings or records.
+inline constexpr std::string_view UNUSED_END_ONLY_PHRASE = "only in the unused end of an app partition";
 // A run that failed after erasing and before reading the flash back cannot say what its erases did;
 // the next run on the same chip finishes that check, and names a change it finds with the second.
 inline constexpr std::string_view OUTSIDE_UNCHECKED_PHRASE = "whether the flash outside the images is as it was could not be checked";

@@ -13,7 +13,7 @@ std::uint32_t extent_of(const Image& image) { return static_cast<std::uint32_t>(
 }  // namespace
 
 FlashProof::FlashProof(const std::vector<Image>& images, std::uint32_t flash_size)
-    : images_(images), verified_at_(images.size()) {
+    : images_(images), partitions_(partitions_in(images)), verified_at_(images.size()) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
     for (const Image& image : images)
         taken.emplace_back(image.offset, erased_end(image));
@@ -73,8 +73,9 @@ std::vector<std::size_t> FlashProof::check(Loader& loader, Report& report) {
         }
     }
     checked_at_ = erases_;
+    bool unused_only = true;
     if (!changed_now.empty())
-        report.outside_changed(where_text(changed_now));
+        report.outside_changed(where_text(changed_now, unused_only));
 
     std::vector<std::size_t> again;
     std::size_t read_back = 0;
@@ -97,7 +98,7 @@ std::vector<std::size_t> FlashProof::check(Loader& loader, Report& report) {
     return again;
 }
 
-std::string FlashProof::where_text(const std::vector<const Piece*>& pieces) {
+std::string FlashProof::where_text(const std::vector<const Piece*>& pieces, bool& unused_only) const {
     std::string where;
     for (std::size_t i = 0; i < pieces.size();) {
         const std::uint32_t begin = pieces[i]->offset;
@@ -105,18 +106,22 @@ std::string FlashProof::where_text(const std::vector<const Piece*>& pieces) {
         for (++i; i < pieces.size() && pieces[i]->offset == end; ++i)
             end += pieces[i]->size;
         where += (where.empty() ? "at " : ", at ") + hex32(begin) + "-" + hex32(end - 1);
+        const std::string held = held_in(partitions_, images_, begin, end, unused_only);
+        if (!held.empty())
+            where += " (" + held + ")";
     }
     return where;
 }
 
-std::string FlashProof::where_text(const std::vector<PieceDigest>& pieces) {
+std::string FlashProof::where_text(const std::vector<PieceDigest>& pieces) const {
     std::vector<Piece> copies;
     for (const PieceDigest& piece : pieces)
         copies.push_back({piece.offset, piece.size, {}, true});
     std::vector<const Piece*> pointers;
     for (const Piece& piece : copies)
         pointers.push_back(&piece);
-    return where_text(pointers);
+    bool unused_only = true;
+    return where_text(pointers, unused_only);
 }
 
 void FlashProof::fail_if_outside_changed() const {
@@ -126,9 +131,14 @@ void FlashProof::fail_if_outside_changed() const {
             changed.push_back(&piece);
     if (changed.empty())
         return;
-    throw Error(ErrorKind::device, std::string(OUTSIDE_CHANGED_PHRASE) + " " + where_text(changed) +
+    bool unused_only = true;
+    const std::string where = where_text(changed, unused_only);
+    if (unused_only)
+        throw Error(ErrorKind::device, std::string(OUTSIDE_CHANGED_PHRASE) + " " + std::string(UNUSED_END_ONLY_PHRASE) + ", " +
+                                           where + " (a write request was damaged on its way over the cable): the device's "
+                                           "settings and records are untouched; every image is in place and was read back");
+    throw Error(ErrorKind::device, std::string(OUTSIDE_CHANGED_PHRASE) + " " + where +
                                        " (a write request was damaged on its way over the cable): the device's settings or records "
                                        "there may be lost; every image is in place and was read back");
 }
-
 }  // namespace flasher

@@ -10,6 +10,7 @@
 #include "flasher/loader/loader.h"
 #include "flasher/report/report.h"
 #include "flasher/session/check_record.h"
+#include "flasher/session/flash_layout.h"
 
 namespace flasher {
 
@@ -53,8 +54,9 @@ public:
     std::vector<std::size_t> check(Loader& loader, Report& report);
     // Throws Error(device) naming where the flash outside the images changed, if it did.
     void fail_if_outside_changed() const;
-    // Where these pieces lie, as the report names a change: "at 0x…-0x…, at …", touching ones joined.
-    static std::string where_text(const std::vector<PieceDigest>& pieces);
+    // Where these pieces lie, as the report names a change: "at 0x…-0x… (what the partition table
+    // being written puts there), at …", touching ones joined.
+    std::string where_text(const std::vector<PieceDigest>& pieces) const;
 
 private:
     struct Piece {
@@ -64,9 +66,11 @@ private:
         bool changed = false;
     };
 
-    static std::string where_text(const std::vector<const Piece*>& pieces);
+    // `unused_only` is cleared unless every change lies in the unused end of an application's partition.
+    std::string where_text(const std::vector<const Piece*>& pieces, bool& unused_only) const;
 
     const std::vector<Image>& images_;
+    std::vector<Partition> partitions_;
     std::vector<Piece> outside_;
     bool recorded_ = false;
     std::size_t erases_ = 0;

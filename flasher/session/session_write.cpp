@@ -181,7 +181,7 @@ void Session::finish_earlier_check() {
     if (changed.empty())
         report_.earlier_run_unchanged();
     else
-        report_.earlier_change(FlashProof::where_text(changed));
+        report_.earlier_change(proof_->where_text(changed));
     records_.forget(chip_.mac);
 }
 

@@ -156,6 +156,27 @@ TEST(PortCauseLine, SaysWhereFlashOutsideTheImagesChangedAndWhenTheLocksWereUnre
                     "제자리에 쓰고 확인했습니다.");
     EXPECT_TRUE(line && is_port_cause_line(*line));
 
+    // What the changed flash holds, where the partition table being written says, in Korean too; and
+    // when only the unused end of an app partition changed, that the settings and records are untouched.
+    const std::string records = "Failed while reading the flash back on COM7: " + std::string(flasher::OUTSIDE_CHANGED_PHRASE) +
+                                " at 0x00009000-0x0000FFFF (the settings in nvs partition \"settings\"; data partition "
+                                "\"phy_init\"), at 0x00612000-0x006FFFFF (data partition \"records\") (a write request was damaged "
+                                "on its way over the cable): the device's settings or records there may be lost.";
+    EXPECT_EQ(port_cause_line(records), "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(0x00009000-0x0000FFFF(기기 설정(settings), "
+                                        "데이터 파티션 phy_init), 0x00612000-0x006FFFFF(데이터 파티션 records))이 바뀌었습니다. "
+                                        "그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 있고, 다시 시도해도 되돌아오지 않습니다. "
+                                        "펌웨어 이미지는 모두 제자리에 쓰고 확인했습니다.");
+    const std::string app_end = "Failed while reading the flash back on COM7: " + std::string(flasher::OUTSIDE_CHANGED_PHRASE) + " " +
+                                std::string(flasher::UNUSED_END_ONLY_PHRASE) +
+                                ", at 0x00132000-0x001FFFFF (the unused end of app partition \"ota_0\", which the device never "
+                                "reads) (a write request was damaged on its way over the cable): the device's settings and records "
+                                "are untouched; every image is in place and was read back.";
+    const std::optional<std::string> app_end_line = port_cause_line(app_end);
+    EXPECT_EQ(app_end_line, "펌웨어를 쓰는 동안 앱 파티션의 쓰지 않는 끝부분(0x00132000-0x001FFFFF(앱 파티션 ota_0 의 쓰지 않는 "
+                            "끝부분))이 바뀌었습니다. 기기는 그곳을 읽지 않으므로 기기 설정과 측정 기록은 그대로입니다. 펌웨어 "
+                            "이미지는 모두 제자리에 쓰고 확인했습니다.");
+    EXPECT_TRUE(app_end_line && is_port_cause_line(*app_end_line));
+
     const std::string unread = "Failed while checking the chip on COM7: " + std::string(flasher::SECURITY_UNKNOWN_PHRASE) +
                                " (the chip refused or did not answer GET_SECURITY_INFO, twice), so whether Secure Boot or "
                                "flash encryption would leave the device unable to start is not known. Nothing was written.";

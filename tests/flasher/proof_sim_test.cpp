@@ -126,11 +126,23 @@ TEST_F(ProvenFlash, WhatNoChecksumCoversEndsTheRunTruthfullyOnAFieldDevice) {
         // The table's size arrives 8 KiB larger: its erase runs on into the settings, past a sector
         // after the table that holds settings too; nothing else looks like trouble.
         {"a BEGIN's size one bit off: the table's erase runs into the settings", begin_damaged(2, Word::size, 0x2000),
-         Ends::outside_changed, {SETTINGS_OFFSET}, {outside, "every image is in place and was read back"}},
+         Ends::outside_changed, {SETTINGS_OFFSET},
+         {outside, "(the settings in nvs partition \"settings\"; data partition \"phy_init\")", "every image is in place and was read back"}},
         // The OTA data's 8 KiB become 40 KiB: the erase runs over the erased tail of the OTA data
         // partition into the records.
         {"a BEGIN's size one bit off: the OTA data's erase runs into the records", begin_damaged(3, Word::size, 0x8000),
-         Ends::outside_changed, {RECORDS_OFFSET}},
+         Ends::outside_changed, {RECORDS_OFFSET}, {"(data partition \"records\")", "settings or records there may be lost"}},
+        // The stock app's size 256 KiB larger: its erase runs on past the app into the end of its own
+        // partition, which the device never reads, and which held data from an older app.
+        {"a BEGIN's size one bit off: the stock app's erase runs into the unused end of its partition",
+         begin_damaged(4, Word::size, 0x40000), Ends::outside_changed, {0x150000},
+         {std::string(flasher::UNUSED_END_ONLY_PHRASE), "(the unused end of app partition \"ota_0\", which the device never reads)",
+          "the device's settings and records are untouched"},
+         [](const Bytes& field) {
+             Bytes flash = field;
+             std::fill(flash.begin() + 0x140000, flash.begin() + 0x160000, 0x5A);
+             return flash;
+         }},
         {"the bridge sent one bit off, into free space, and that stream broken off by a lost answer",
          [this](devsim::Faults& f) {
              f.damage_begins.push_back(BeginDamage::flipping(5, Word::offset, 0x100000));
