@@ -256,4 +256,23 @@ TEST(UpdateJob, ARefusalFailsWithItsOwnLineInPlaceOfTheFixedText) {
     }
 }
 
+// A failure that could not read the flash back, and a later run that found what it changed: each
+// gets its Korean line, the change with where and what it held; other reports get neither.
+TEST(PortCauseLine, SaysWhatCouldNotBeCheckedAndWhatAnEarlierRunChanged) {
+    const std::string cut_short = "Failed while writing stock-ota0.app at 0x00010000 on COM7: the port went away. Plug the cable in "
+                                  "again. The run had erased flash and stopped before reading it back, so " +
+                                  std::string(flasher::OUTSIDE_UNCHECKED_PHRASE) + "; the next update of this chip on this PC checks it first.";
+    EXPECT_EQ(unchecked_line(cut_short), "쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 "
+                                         "못했습니다. 이 PC 에서 이 기기를 다시 업데이트하면 그것부터 확인합니다.");
+    const std::string found = "Connected to the serial loader.\nWarning: the flash outside the images " +
+                              std::string(flasher::EARLIER_CHANGE_PHRASE) +
+                              ", at 0x00612000-0x006FFFFF (data partition \"records\"); the device's settings or records there may "
+                              "be lost. This run did not change it, and carries on.\nWriting bootloader.bin...\n";
+    EXPECT_EQ(earlier_change_line(found), "경고: 앞서 끝나지 못한 업데이트 중에 이미지 밖의 플래시 영역(0x00612000-0x006FFFFF(데이터 "
+                                          "파티션 records))이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 "
+                                          "있습니다. 이번 업데이트는 그곳을 건드리지 않습니다.");
+    EXPECT_EQ(unchecked_line(found), std::nullopt);
+    EXPECT_EQ(earlier_change_line(cut_short), std::nullopt);
+}
+
 }  // namespace
