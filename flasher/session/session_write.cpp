@@ -18,9 +18,9 @@ constexpr int PROOF_ROUNDS = 3;
 }  // namespace
 
 void Session::write_images(const std::vector<Image>& images, CompressionAhead& compressed) {
-    prepare_flash();
-    check_images_fit(images, flash_size_);
-    proof_.emplace(images, flash_size_);
+    connection_.set_up();
+    check_images_fit(images, connection_.flash_size());
+    proof_.emplace(images, connection_.flash_size());
     for (std::size_t i = 0; i < images.size(); ++i)
         write_whole(i, &compressed);
     prove_flash();
@@ -55,9 +55,9 @@ void Session::write_whole(std::size_t index, CompressionAhead* ahead) {
 }
 
 void Session::write_image(const Image& image, std::size_t index, CompressionAhead* compressed) {
-    if (loader_->restarted())
+    if (loader().restarted())
         set_up_again("its boot text came over the line");
-    Loader& loader = *loader_;
+    Loader& loader = this->loader();
     activity = Activity::comparing;
     // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
     // A region that seems to differ is not asked about again: writing it is what that costs, and the
@@ -117,7 +117,7 @@ void Session::prove_flash() {
         std::vector<std::size_t> again;
         for (;;) {
             try {
-                again = proof_->check(*loader_, report_);
+                again = proof_->check(loader(), report_);
                 break;
             } catch (const Error& error) {
                 mend(error);

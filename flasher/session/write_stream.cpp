@@ -76,7 +76,7 @@ bool Session::block_in_place(const Image& image, std::size_t begin, const Compre
     if (only_erased)
         return false;
     const std::string expected = expected_md5(image, from, to);
-    return loader_->flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), expected) ==
+    return loader().flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), expected) ==
            expected;
 }
 
@@ -98,7 +98,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
     };
     for (;;) {
         try {
-            return loader_->write(offset, size, stream, noting, from);
+            return loader().write(offset, size, stream, noting, from);
         } catch (const StreamBroken& broken) {
             const bool block = broken.op != rom::Op::flash_defl_begin;
             const std::size_t seq = broken.at.next_block;

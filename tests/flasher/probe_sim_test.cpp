@@ -177,6 +177,18 @@ TEST_F(ChipProbeSim, RefusesBeforeErasingAnythingAChipOrAScratchRegionItMustNotT
     }
 }
 
+// The probe reaches the chip the way an update does, and says so as an update does when an answer
+// has to be asked for again: here the MD5 that finds the scratch region erased, one digit damaged.
+TEST_F(ChipProbeSim, ReportsARequestAskedAgainAsTheUpdateDoes) {
+    devsim::Faults faults;
+    faults.flip_answers.push_back(devsim::AnswerFlip::in_md5_digit(1, 5));
+    auto rom = chip(field_, faults);
+    const ProbeRun run = probe(rom, {"--scratch", SCRATCH});
+    ASSERT_TRUE(run.results) << run.report << run.error_text;
+    EXPECT_EQ(rom->struck().flipped_answers, 1u);
+    EXPECT_TRUE(run.says("Asking the chip again (attempt 2 of 2): the MD5 of 0x005D0000")) << run.report;
+}
+
 // One answer lost in the middle of a measurement: that one is not made, and the rest are.
 TEST_F(ChipProbeSim, AStepThatCannotFinishIsToldAndTheProbeGoesOnAndLeavesItsRegionErased) {
     devsim::Faults faults;
