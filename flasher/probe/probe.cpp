@@ -175,6 +175,9 @@ bool ChipProbe::step(const std::string& what, Step&& body) {
 // A step that went wrong may leave the chip busy, mid-stream or restarted: the line is let go quiet
 // and a SYNC answered before the next, and a chip that restarted or went silent is connected again.
 void ChipProbe::back_in_step() {
+    // A port that would not open again when the chip was last reached leaves nothing to talk to.
+    if (!connection_.connected())
+        throw Error(ErrorKind::connection, "the chip could not be reached again");
     try {
         if (loader().resync(std::nullopt, settings_.patience).restarted)
             connect_again("its boot text came over the line");
