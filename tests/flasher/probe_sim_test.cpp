@@ -52,9 +52,12 @@ protected:
 
     // The updater's rate, one connect attempt, and the results in this test's own folder.
     ProbeRun probe(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& probe_words) {
+        return probe([rom] { return devsim::make_in_process_transport(rom); }, probe_words);
+    }
+
+    ProbeRun probe(const flasher::TransportFactory& link, const Words& probe_words) {
         const flasher::Job job =
             flasher::parse_arguments(Words{"--port", "SIM0", "--baud", "460800", "probe"} + probe_words);
-        const flasher::TransportFactory link = [rom] { return devsim::make_in_process_transport(rom); };
         flasher::ProbeSettings settings;
         settings.connect.attempts = 1;
         settings.folder = folder();
@@ -222,6 +225,47 @@ TEST_F(ChipProbeSim, AChipThatStopsAnsweringEndsTheProbeSayingSoWithWhatItFoundW
     const QJsonObject written = read_json(run.json);
     EXPECT_FALSE(written.value("scratch_left_erased").toBool());
     EXPECT_TRUE(written.value("stopped_early").isString());
+}
+
+struct AgainCase {
+    const char* name;
+    std::function<void(devsim::Faults&)> then;  // the chip that answers once the probe reaches it again
+    std::string refusal;                         // empty: the probe carries on with it
+};
+
+// The probe holds the chip it reaches again to being the one it started with as the update does,
+// by chip id and MAC (a revision read otherwise does not make it another chip): another device on
+// the port is refused and nothing of it is erased.
+TEST_F(ChipProbeSim, TheChipReachedAgainMustBeTheSameByChipIdAndMac) {
+    const AgainCase cases[] = {
+        {"an ESP32-C3 on the port", [](devsim::Faults& f) { f.chip_id = flasher::chip::ESP32C3_CHIP_ID; },
+         "the device that answered on SIM0 is not the one being probed (it is ESP32-C3)"},
+        {"the same MAC read as another revision", [](devsim::Faults& f) { f.revision_minor = 2; }, ""},
+    };
+    for (const AgainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults silent;
+        silent.mute_after_requests = 70;
+        auto first = chip(field_, silent);
+        devsim::Faults then;
+        c.then(then);
+        auto again = chip(field_, then);
+        int opened = 0;
+        const flasher::TransportFactory link = [&]() -> std::unique_ptr<flasher::Transport> {
+            return devsim::make_in_process_transport(opened++ == 0 ? first : again);
+        };
+        const ProbeRun run = probe(link, {"--scratch", SCRATCH});
+        EXPECT_GT(opened, 1) << "the probe reached the chip again";
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(run.results) << run.report << run.error_text;
+            EXPECT_TRUE(run.results->scratch_left_erased);
+        } else {
+            ASSERT_FALSE(run.results) << run.report;
+            EXPECT_NE(run.error_text.find(c.refusal), std::string::npos) << run.error_text;
+            EXPECT_EQ(again->erased_bytes(), 0u);
+        }
+        EXPECT_EQ(again->flash(), field_);
+    }
 }
 
 TEST_F(ChipProbeSim, ResultsGoToANewFileEachTimeAndNeverOverOneThatExists) {
