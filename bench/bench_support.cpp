@@ -49,13 +49,6 @@ SampleAppDir::SampleAppDir() {
     }
 }
 
-std::vector<std::string> every_image_key() {
-    std::vector<std::string> keys;
-    for (const ImageEntry& entry : PARTS)
-        keys.emplace_back(entry.key);
-    return keys;
-}
-
 DevsimServer::DevsimServer(const QStringList& fault_options)
     : process_(std::make_unique<DevsimProcess>(QStringLiteral(DEVSIM_PROGRAM), QDir(dir_.path()).filePath("ttyDEVSIM"),
                                                QDir(dir_.path()).filePath("flash.bin"))) {

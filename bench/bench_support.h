@@ -40,9 +40,6 @@ private:
     std::vector<std::string> listing_;
 };
 
-// The keys of every image, in table order: what the window hands an update.
-std::vector<std::string> every_image_key();
-
 // The devsim program serving a fresh 8 MiB flash on a pseudo-terminal for as long as this lives.
 class DevsimServer {
 public:

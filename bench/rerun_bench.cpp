@@ -12,6 +12,7 @@
 #include "bench/counting_transport.h"
 #include "bench/process_stats.h"
 #include "devsim/simulated_rom.h"
+#include "engine/image_set.h"
 #include "engine/update_job.h"
 #include "flasher/session/native_flasher.h"
 #include "tools/sample_firmware.h"
@@ -76,7 +77,7 @@ Run update(const bench::SampleAppDir& app_dir, const Bytes& flash, const How& ho
 
     ProgressQueue q;
     const auto began = std::chrono::steady_clock::now();
-    run_update_job(flasher, "SIM0", bench::every_image_key(), q, app_dir.path());
+    run_update_job(flasher, "SIM0", every_image_key(), q, app_dir.path());
     run.took = std::chrono::steady_clock::now() - began;
     std::string last;
     while (auto message = q.take()) {

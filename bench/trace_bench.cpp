@@ -13,6 +13,7 @@
 #include "bench/bench_support.h"
 #include "bench/process_stats.h"
 #include "devsim/simulated_rom.h"
+#include "engine/image_set.h"
 #include "engine/memory_trace.h"
 #include "engine/update_job.h"
 #include "flasher/session/native_flasher.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
 
     const bench::SampleAppDir app_dir;
     const QTemporaryDir scratch;
-    const std::vector<std::string> words = write_vector("SIM0", bench::every_image_key(), app_dir.path());
+    const std::vector<std::string> words = write_vector("SIM0", every_image_key(), app_dir.path());
     std::printf("Trace cost: the updater's write run of the sample set (%zu bytes in 5 images) onto an erased flash,"
                 " in-process (%s)\n\n",
                 app_dir.total_bytes(), bench::load_note().c_str());

@@ -15,6 +15,7 @@
 #include "bench/process_stats.h"
 #include "devsim/pace_profile.h"
 #include "devsim/simulated_rom.h"
+#include "engine/image_set.h"
 #include "engine/update_job.h"
 #include "flasher/job/arguments.h"
 #include "flasher/loader/compression.h"
@@ -48,7 +49,7 @@ struct Outcome {
 
 Outcome run_job(flasher::Flasher& flasher, const std::string& port, const bench::SampleAppDir& app_dir) {
     ProgressQueue q;
-    run_update_job(flasher, port, bench::every_image_key(), q, app_dir.path());
+    run_update_job(flasher, port, every_image_key(), q, app_dir.path());
     Outcome outcome;
     while (auto message = q.take()) {
         outcome.done = message->kind == KIND_DONE;

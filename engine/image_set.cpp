@@ -46,3 +46,10 @@ QStringList missing_files(const QString& app_directory) {
             absent.append(from_view(entry.file_name));
     return absent;
 }
+
+std::vector<std::string> every_image_key() {
+    std::vector<std::string> keys;
+    for (const ImageEntry& entry : PARTS)
+        keys.emplace_back(entry.key);
+    return keys;
+}

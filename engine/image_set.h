@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // What the updater writes and where it finds it. Compiled in; the image files themselves are read
 // from the firmware folder beside the executable each time they are needed.
@@ -40,3 +42,6 @@ QStringList missing_files();
 QStringList missing_files(const QString& app_directory);
 
 const ImageEntry& part_for_key(std::string_view key);
+
+// Every key of PARTS, in table order: what a full update needs.
+std::vector<std::string> every_image_key();

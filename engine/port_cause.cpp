@@ -117,11 +117,12 @@ std::string held_in_korean(std::string_view held) {
     return korean;
 }
 
-// The flash addresses the failure names after `phrase`: "0x00009000-0x0000FFFF" for a span, with
-// what it holds where the flasher says ("(data partition "records")"), and a lone address as where
-// a change begins.
+// The flash spans the failure names after `phrase`, as the report writes them: "at
+// 0x00009000-0x0000FFFF (the settings in nvs partition "settings"), at 0x00200000-0x0023FFFF", each
+// with what it holds where the flasher says.
 std::string where_in(std::string_view failure, std::string_view phrase) {
     constexpr std::size_t HEX = 10;  // "0x" and eight digits
+    constexpr std::size_t SPAN = 2 * HEX + 1;
     const auto is_hex_at = [&](std::size_t at) {
         if (at + HEX > failure.size() || failure.substr(at, 2) != "0x")
             return false;
@@ -132,11 +133,10 @@ std::string where_in(std::string_view failure, std::string_view phrase) {
     };
     std::string where;
     for (std::size_t at = failure.find(phrase); at != std::string_view::npos && at < failure.size(); ++at) {
-        if (!is_hex_at(at))
+        if (!is_hex_at(at) || failure.substr(at + HEX, 1) != "-" || !is_hex_at(at + HEX + 1))
             continue;
-        const bool span = failure.substr(at + HEX, 1) == "-" && is_hex_at(at + HEX + 1);
-        where += (where.empty() ? "" : ", ") + std::string(failure.substr(at, span ? 2 * HEX + 1 : HEX)) + (span ? "" : "부터");
-        at += span ? 2 * HEX : HEX - 1;
+        where += (where.empty() ? "" : ", ") + std::string(failure.substr(at, SPAN));
+        at += SPAN - 1;
         if (failure.substr(at + 1, 2) == " (") {
             const std::size_t close = failure.find(')', at + 3);
             if (close != std::string_view::npos) {

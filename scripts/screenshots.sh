@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo on a virtual X display, presses its update button and answers the question the way
 # a user would (mouse and keyboard events, nothing inside the program helps), and saves the window
-# idle, asking, busy and done as PNG files.
+# idle, with the log's context menu open, asking, busy and done as PNG files.
 # Usage: scripts/screenshots.sh [OUTPUT_DIR]    (default docs/screenshots; BUILD_DIR as for build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -107,6 +107,18 @@ log_filled() { pixels "$((WIDTH - 30))x20+15+$((HEIGHT - 75))" >"$work/strip.txt
 mkdir -p "$out_dir"
 wait_for "painted window" 20 log_painted
 grab_settled idle
+
+# A right click on the log opens Qt's own context menu, which speaks Korean like the rest of the
+# window; the menu opens at the pointer, so its first pixels below and right of it leave the log.
+menu_x=$((WIDTH / 3))
+menu_y=$((HEIGHT / 2))
+menu_open() { ! pixels "1x1+$((menu_x + 12))+$((menu_y + 8))" | grep -q "$log_background"; }
+menu_closed() { ! menu_open; }
+xdotool mousemove --window "$window" "$menu_x" "$menu_y" click 3
+wait_for "the log's context menu" 20 menu_open
+grab_settled log-menu
+xdotool key Escape
+wait_for "the log's context menu to close" 20 menu_closed
 
 # The update button spans the width under the port row; its middle is well inside it.
 xdotool mousemove --window "$window" $((WIDTH / 2)) 78 click 1

@@ -8,10 +8,12 @@
 #include "flasher/include/serial_flasher.h"
 #include "updater/stream_guard.h"
 #include "window/app.h"
+#include "window/qt_korean.h"
 
 int main(int argc, char** argv) {
     guard_standard_streams();
     QApplication application(argc, argv);
+    install_qt_korean(application);
     AppServices services = standard_services({});
     // A write that loses its port carries on where the device comes back, under its name or, as a
     // CH340 plugged into another socket does, under the one adapter port that appears. The ports

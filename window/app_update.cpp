@@ -22,13 +22,6 @@ const QString kSleptLine = QStringLiteral(
 
 QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::vector<std::string> every_image_key() {
-    std::vector<std::string> keys;
-    for (const ImageEntry& entry : PARTS)
-        keys.emplace_back(entry.key);
-    return keys;
-}
-
 }  // namespace
 
 void App::_enable(bool on) {

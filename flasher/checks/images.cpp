@@ -50,6 +50,8 @@ std::uint64_t erased_end(const Image& image) {
     return (end + chip::SECTOR_SIZE - 1) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
 }
 
+std::uint32_t extent_of(const Image& image) { return static_cast<std::uint32_t>(erased_end(image) - image.offset); }
+
 std::vector<Image> load_images(const std::vector<ImageFile>& files) {
     for (const ImageFile& source : files) {
         if (source.offset % chip::SECTOR_SIZE != 0)

@@ -35,6 +35,8 @@ std::vector<Image> load_images(const std::vector<ImageFile>& files);
 
 // The end of the image's last sector: everything from its offset to here gets erased.
 std::uint64_t erased_end(const Image& image);
+// The bytes from the image's offset to there: what writing it erases, and what reads it back whole.
+std::uint32_t extent_of(const Image& image);
 
 // Throws Error(device) when an image does not fit in a flash of `flash_size` bytes.
 void check_images_fit(const std::vector<Image>& images, std::uint64_t flash_size);

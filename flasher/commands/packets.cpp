@@ -4,22 +4,11 @@
 #include "flasher/text/text_format.h"
 
 namespace flasher {
-namespace {
-
-bool all_hex(std::span<const std::uint8_t> text) {
-    for (std::uint8_t c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 bool is_answer(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < rom::HEADER_SIZE || frame[0] != rom::DIR_RESPONSE)
         return false;
-    const std::size_t size = static_cast<std::size_t>(frame[2]) | static_cast<std::size_t>(frame[3]) << 8;
-    return size == frame.size() - rom::HEADER_SIZE;
+    return le::u16_at(frame, 2) == frame.size() - rom::HEADER_SIZE;
 }
 
 bool answers(const std::vector<std::uint8_t>& frame, rom::Op op) {
@@ -58,7 +47,7 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
     Reply reply;
     reply.value = le::u32_at(frame, 4);
     reply.payload.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(payload_size));
-    if (op == rom::Op::spi_flash_md5 && !all_hex(reply.payload))
+    if (op == rom::Op::spi_flash_md5 && !rom::all_hex(reply.payload))
         throw DamagedAnswer("the digest in the answer to " + op_name(op) + " was damaged on the line (not hex)");
     return reply;
 }

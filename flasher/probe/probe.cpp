@@ -25,38 +25,53 @@ std::string mac_text(const chip::ChipInfo& chip) {
 
 std::string local_stamp() { return QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString(); }
 
+// The probe tests rates itself: a connection leaves the link at the ROM's own rate.
+Reaching reaching_for(const Job& job, const ProbeSettings& settings, std::function<void(const chip::ChipInfo&)> judge_locks) {
+    Reaching reaching;
+    reaching.reset_first = job.before == ResetBefore::default_reset;
+    reaching.connect = settings.connect;
+    reaching.purpose = "probed";
+    reaching.judge_locks = std::move(judge_locks);
+    return reaching;
+}
+
 }  // namespace
 
 ChipProbe::ChipProbe(const Job& job, const ReportWriter& writer, const TransportFactory& make_transport,
-                     const ProbeSettings& settings)
-    : port(job.port), job_(job), report_(writer), lines_(writer), make_transport_(make_transport), settings_(settings) {}
-
-ChipProbe::~ChipProbe() {
-    loader_.reset();
-    if (transport_)
-        close_quietly(*transport_);
-}
+                     const ProbeSettings& settings, trace::RunTracing* tracing)
+    : port(job.port), job_(job), report_(writer), lines_(writer), settings_(settings), tracing_(tracing),
+      connection_(report_, tracing && tracing->factory() ? *tracing->factory() : make_transport,
+                  reaching_for(job, settings, [this](const chip::ChipInfo& chip) { check_probe_allowed(chip, report_); }),
+                  activity) {}
 
 ProbeResults ChipProbe::run() {
     try {
         probe();
-        return results_;
     } catch (const Error& error) {
+        end_trace(std::string("failed: ") + error.what());
         throw Error(error.kind(), report_.failed(activity, {}, port, error));
     } catch (const std::exception& error) {
+        end_trace(std::string("failed: ") + error.what());
         throw Error(ErrorKind::protocol, report_.failed(activity, {}, port, Error(ErrorKind::protocol, error.what())));
     }
+    end_trace("done");
+    return results_;
+}
+
+// The port closed first, so that the trace ends with it.
+void ChipProbe::end_trace(std::string_view how) {
+    connection_.close();
+    if (tracing_)
+        tracing_->ended(how, report_);
 }
 
 void ChipProbe::probe() {
     const std::string stamp = settings_.stamp ? settings_.stamp() : local_stamp();
     results_.port = port;
     results_.scratch = *job_.scratch;
-    report_.connecting(port, rom::ROM_BAUD);
-    transport_ = make_transport_();
-    transport_->open(port, rom::ROM_BAUD);
-    connect();
-    prepare_flash();
+    check_chip(connection_.reach(port));
+    connection_.set_up();
+    results_.flash_size = connection_.flash_size();
     check_scratch();
 
     activity = Activity::probing;
@@ -65,20 +80,20 @@ void ChipProbe::probe() {
     results_.tested_baud = job_.baud != rom::ROM_BAUD ? job_.baud : UPDATER_BAUD;
     // First, so that the rest runs at the rate the chip was found to answer.
     bool going = step("(c) SYNC after a baud change whose answer was lost", [&] {
-        if (!probe_steps::test_sync_at_new_rate(*loader_, results_.tested_baud, results_.assumption("c")))
+        if (!probe_steps::test_sync_at_new_rate(loader(), results_.tested_baud, results_.assumption("c")))
             connect_again("it answered SYNC at neither rate");
     });
-    results_.baud = loader_ ? loader_->baud() : rom::ROM_BAUD;
+    results_.baud = connection_.connected() ? loader().baud() : rom::ROM_BAUD;
     using namespace probe_steps;
-    going = going && step("the erase rate", [&] { measure_erase(*loader_, scratch, results_); });
-    going = going && step("the hashing rate", [&] { measure_hashing(*loader_, scratch, results_.flash_size, results_); });
-    going = going && step("the turnaround of a data block", [&] { measure_turnaround(*loader_, scratch + TURNAROUND_AT, results_); });
+    going = going && step("the erase rate", [&] { measure_erase(loader(), scratch, results_); });
+    going = going && step("the hashing rate", [&] { measure_hashing(loader(), scratch, results_.flash_size, results_); });
+    going = going && step("the turnaround of a data block", [&] { measure_turnaround(loader(), scratch + TURNAROUND_AT, results_); });
     going = going && step("(a) a block in the flash by its answer",
-                          [&] { test_block_in_flash(*loader_, scratch + BLOCK_IN_FLASH_AT, results_.assumption("a")); });
+                          [&] { test_block_in_flash(loader(), scratch + BLOCK_IN_FLASH_AT, results_.assumption("a")); });
     going = going && step("(b) a stream across a SYNC and an MD5",
-                          [&] { test_stream_survives(*loader_, scratch + STREAM_AT, results_.assumption("b")); });
+                          [&] { test_stream_survives(loader(), scratch + STREAM_AT, results_.assumption("b")); });
     going = going && step("(d) a block sent twice with one sequence number",
-                          [&] { test_repeat_refused(*loader_, scratch + REPEAT_AT, results_.assumption("d")); });
+                          [&] { test_repeat_refused(loader(), scratch + REPEAT_AT, results_.assumption("d")); });
     going = going && probe_block_sizes();
     leave_scratch_erased();
 
@@ -90,7 +105,7 @@ void ChipProbe::probe() {
     if (going) {
         activity = Activity::resetting;
         if (job_.after == ResetAfter::hard_reset)
-            report_.hard_reset(loader_->hard_reset());
+            report_.hard_reset(loader().hard_reset());
         else
             report_.staying_in_loader();
         activity = Activity::probing;
@@ -104,46 +119,16 @@ void ChipProbe::probe() {
                                            "found is in " + written.path);
 }
 
-void ChipProbe::connect() {
-    const bool again = !results_.chip.empty();
-    activity = again ? Activity::reconnecting : Activity::connecting;
-    loader_ = std::make_unique<Loader>(*transport_);
-    const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
-    if (!connected.modem_lines && !again)
-        report_.no_modem_lines();
-    report_.connected();
-    if (!again)
-        activity = Activity::identifying;
-    const chip::ChipInfo chip = loader_->identify(again);
-    report_.chip(chip);
-    report_.security(chip);
-    if (!again)
-        activity = Activity::checking_chip;
+// Judged once, by the probe's own refusals; every later identification of the chip is held to
+// being the same chip, and its locks to the same refusals, by the connection.
+void ChipProbe::check_chip(const chip::ChipInfo& chip) {
+    activity = Activity::checking_chip;
     check_identity(chip, false, report_);
     if (!chip.is_esp32c6())
         throw Error(ErrorKind::device, "the chip that answered is " + chip_name(chip) + "; the probe knows only the ESP32-C6");
     check_probe_allowed(chip, report_);
-    if (again && (revision_text(chip) != results_.chip || mac_text(chip) != results_.mac))
-        throw Error(ErrorKind::device, "the device that answered on " + port + " is not the one being probed (it is " +
-                                           revision_text(chip) + " " + mac_text(chip) + ")");
     results_.chip = revision_text(chip);
     results_.mac = mac_text(chip);
-}
-
-void ChipProbe::prepare_flash() {
-    activity = results_.flash_size ? Activity::reconnecting : Activity::preparing_flash;
-    const FlashChip flash = loader_->attach_flash();
-    if (!flash.size)
-        throw Error(ErrorKind::device, "the flash chip's size is unknown (JEDEC id " + hex32(flash.jedec_id) +
-                                           "), so where the scratch region ends cannot be checked; nothing was written");
-    if (!results_.flash_size) {
-        results_.flash_size = *flash.size;
-        report_.flash_chip(flash.jedec_id, *flash.size);
-    } else if (*flash.size != results_.flash_size) {
-        throw Error(ErrorKind::device, "the flash now reads as " + size_text(*flash.size) + " instead of " +
-                                           size_text(results_.flash_size) + ", so this is not the device being probed");
-    }
-    loader_->set_flash_size(results_.flash_size);
 }
 
 // Before anything is erased: the region must lie inside the flash and hold nothing, since the probe
@@ -156,7 +141,7 @@ void ChipProbe::check_scratch() {
                                            " does not fit in the " + size_text(results_.flash_size) +
                                            " flash: --scratch must leave 256 KiB before its end; nothing was written");
     const std::string erased = erased_md5(SCRATCH_SIZE);
-    const std::string held = loader_->flash_md5_checked(scratch, SCRATCH_SIZE, erased);
+    const std::string held = loader().flash_md5_checked(scratch, SCRATCH_SIZE, erased);
     if (held != erased)
         throw Error(ErrorKind::refused, "the scratch region " + hex32(scratch) + "-" + hex32(static_cast<std::uint32_t>(end - 1)) +
                                             " holds data (its MD5 is " + held +
@@ -192,7 +177,7 @@ bool ChipProbe::probe_block_sizes() {
         tried.size = size;
         const std::size_t failed_before = results_.failed_steps.size();
         bool going = step("(e) data blocks of " + std::to_string(size) + " bytes",
-                          [&] { probe_steps::try_block_size(*loader_, at, tried); });
+                          [&] { probe_steps::try_block_size(loader(), at, tried); });
         if (tried.take == BlockTake::taken) {
             at += probe_steps::LARGER_BLOCK_SLOT;
             continue;
@@ -226,14 +211,17 @@ bool ChipProbe::get_back_in_step() {
 // A step that went wrong may leave the chip busy, mid-stream or restarted: the line is let go quiet
 // and a SYNC answered before the next, and a chip that restarted or went silent is connected again.
 void ChipProbe::back_in_step() {
+    // A port that would not open again when the chip was last reached leaves nothing to talk to.
+    if (!connection_.connected())
+        throw Error(ErrorKind::connection, "the chip could not be reached again");
     std::string why;
     try {
-        const Resync found = loader_->resync(std::nullopt, settings_.patience);
+        const Resync found = loader().resync(std::nullopt, settings_.patience);
         if (!found.restarted) {
             // A chip that browned out while the link ran faster than its boot rate leaves only noise
             // for boot text, and answers the SYNC all the same with its flash forgotten: the flash is
             // set up again whether or not that happened.
-            prepare_flash();
+            connection_.attach_flash();
             activity = Activity::probing;
             how_back_ = "the probe got back in step with a SYNC, without reconnecting, in " + seconds_text(found.took) +
                         ", and set up the flash again";
@@ -249,12 +237,7 @@ void ChipProbe::back_in_step() {
 
 void ChipProbe::connect_again(const std::string& why) {
     lines_.connecting_again(why);
-    loader_.reset();
-    transport_->close();
-    transport_ = make_transport_();
-    transport_->open(port, rom::ROM_BAUD);
-    connect();
-    prepare_flash();
+    connection_.reach_again(port);
     activity = Activity::probing;
 }
 
@@ -266,11 +249,11 @@ void ChipProbe::leave_scratch_erased() {
     std::string why = "the chip could not be reached again";
     try {
         // A chip that answered nothing when connected again would keep a wait for its erase to no end.
-        if (!loader_ || !results_.trouble.empty())
+        if (!connection_.connected() || !results_.trouble.empty())
             throw Error(ErrorKind::connection, why);
-        loader_->begin_stream(scratch, SCRATCH_SIZE, 1);
+        loader().begin_stream(scratch, SCRATCH_SIZE, 1);
         const std::string erased = erased_md5(SCRATCH_SIZE);
-        const std::string held = loader_->flash_md5_checked(scratch, SCRATCH_SIZE, erased);
+        const std::string held = loader().flash_md5_checked(scratch, SCRATCH_SIZE, erased);
         results_.scratch_left_erased = held == erased;
         if (!results_.scratch_left_erased)
             why = "after the erase it read back as MD5 " + held + ", not that of erased flash";
@@ -289,7 +272,8 @@ int run_probe(const std::vector<std::string>& words, const ReportWriter& writer,
     // file that cannot be written.
     if (job.json_path && QFileInfo::exists(QString::fromStdString(*job.json_path)))
         throw Error(ErrorKind::usage, "--json " + *job.json_path + " exists already; the probe never writes over a file");
-    ChipProbe probe(job, writer, make_transport, settings);
+    trace::RunTracing tracing(job.trace, words, nullptr, make_transport);
+    ChipProbe probe(job, writer, make_transport, settings, &tracing);
     probe.run();
     return 0;
 }

@@ -68,6 +68,15 @@ inline std::uint8_t checksum(std::span<const std::uint8_t> data) {
     return sum;
 }
 
+// The ROM sends SPI_FLASH_MD5's digest as hex text; a byte that is no hex digit was damaged on the
+// line.
+inline bool all_hex(std::span<const std::uint8_t> text) {
+    for (const std::uint8_t c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
 inline constexpr int ROM_BAUD = 115200;
 // The uncompressed size of one data block, as FLASH_DEFL_BEGIN announces it.
 inline constexpr std::uint32_t WRITE_BLOCK = 0x400;

@@ -11,15 +11,19 @@
 // which the simulator is there to check rather than to share.
 namespace flasher::rom {
 
+// Each fact has a type of its own, so that a row with the two swapped does not compile.
+// `at_once`: the chip answers within milliseconds of hearing it, so a broken frame followed by a
+// quiet line, or a silence that a SYNC is answered after, means the answer was lost, not slow.
+enum class Answered : bool { later, at_once };
+// `safe`: hearing it twice changes nothing on the chip, so a missing or damaged answer is not yet
+// a fact: the request is asked again.
+enum class Repeat : bool { unsafe, safe };
+
 struct Request {
     Op op;
     std::string_view name;
-    // The chip answers within milliseconds of hearing it, so a broken frame followed by a quiet
-    // line, or a silence that a SYNC is answered after, means the answer was lost, not slow.
-    bool answered_at_once;
-    // Hearing it twice changes nothing on the chip, so a missing or damaged answer is not yet a
-    // fact: the request is asked again.
-    bool safe_to_repeat;
+    Answered answered;
+    Repeat repeat;
 };
 
 // Not answered at once: the requests that erase, hash or leave the loader; SYNC, short-lived
@@ -27,30 +31,29 @@ struct Request {
 // is answered at once, yet a missing answer does not send it again: the block may have been taken,
 // and a copy would feed the chip the same block twice.
 inline constexpr Request REQUESTS[] = {
-    // code, name, answered at once, safe to repeat
     // A BEGIN erases before it answers, and heard again it opens a new stream.
-    {Op::flash_begin,       "FLASH_BEGIN",       false, false},
-    {Op::flash_data,        "FLASH_DATA",        true,  false},
-    {Op::flash_end,         "FLASH_END",         false, false},
+    {Op::flash_begin,       "FLASH_BEGIN",       Answered::later,   Repeat::unsafe},
+    {Op::flash_data,        "FLASH_DATA",        Answered::at_once, Repeat::unsafe},
+    {Op::flash_end,         "FLASH_END",         Answered::later,   Repeat::unsafe},
     // The host sends no MEM_ request; these rows name them in the trace.
-    {Op::mem_begin,         "MEM_BEGIN",         false, false},
-    {Op::mem_end,           "MEM_END",           false, false},
-    {Op::mem_data,          "MEM_DATA",          true,  false},
-    {Op::sync,              "SYNC",              false, true},
+    {Op::mem_begin,         "MEM_BEGIN",         Answered::later,   Repeat::unsafe},
+    {Op::mem_end,           "MEM_END",           Answered::later,   Repeat::unsafe},
+    {Op::mem_data,          "MEM_DATA",          Answered::at_once, Repeat::unsafe},
+    {Op::sync,              "SYNC",              Answered::later,   Repeat::safe},
     // A write may set the chip going: the one to the SPI command register starts a flash command,
     // so the loader runs its whole sequence of writes again instead.
-    {Op::write_reg,         "WRITE_REG",         true,  false},
-    {Op::read_reg,          "READ_REG",          true,  true},
-    {Op::spi_set_params,    "SPI_SET_PARAMS",    true,  true},
-    {Op::spi_attach,        "SPI_ATTACH",        true,  true},
+    {Op::write_reg,         "WRITE_REG",         Answered::at_once, Repeat::unsafe},
+    {Op::read_reg,          "READ_REG",          Answered::at_once, Repeat::safe},
+    {Op::spi_set_params,    "SPI_SET_PARAMS",    Answered::at_once, Repeat::safe},
+    {Op::spi_attach,        "SPI_ATTACH",        Answered::at_once, Repeat::safe},
     // Asked again at the old rate, it would be noise to a chip that did switch.
-    {Op::change_baudrate,   "CHANGE_BAUDRATE",   false, false},
-    {Op::flash_defl_begin,  "FLASH_DEFL_BEGIN",  false, false},
-    {Op::flash_defl_data,   "FLASH_DEFL_DATA",   true,  false},
-    {Op::flash_defl_end,    "FLASH_DEFL_END",    false, false},
+    {Op::change_baudrate,   "CHANGE_BAUDRATE",   Answered::later,   Repeat::unsafe},
+    {Op::flash_defl_begin,  "FLASH_DEFL_BEGIN",  Answered::later,   Repeat::unsafe},
+    {Op::flash_defl_data,   "FLASH_DEFL_DATA",   Answered::at_once, Repeat::unsafe},
+    {Op::flash_defl_end,    "FLASH_DEFL_END",    Answered::later,   Repeat::unsafe},
     // Hashing takes as long as the flash it reads; reading it again changes nothing.
-    {Op::spi_flash_md5,     "SPI_FLASH_MD5",     false, true},
-    {Op::get_security_info, "GET_SECURITY_INFO", true,  true},
+    {Op::spi_flash_md5,     "SPI_FLASH_MD5",     Answered::later,   Repeat::safe},
+    {Op::get_security_info, "GET_SECURITY_INFO", Answered::at_once, Repeat::safe},
 };
 
 // The code's row; nullptr for a code the table does not hold.
@@ -67,12 +70,12 @@ std::string op_name(Op op);
 // A code the table does not hold is neither: nothing is known of how the chip takes it.
 constexpr bool answered_at_once(Op op) {
     const Request* request = request_of(op);
-    return request && request->answered_at_once;
+    return request && request->answered == Answered::at_once;
 }
 
 constexpr bool safe_to_repeat(Op op) {
     const Request* request = request_of(op);
-    return request && request->safe_to_repeat;
+    return request && request->repeat == Repeat::safe;
 }
 
 }  // namespace flasher::rom

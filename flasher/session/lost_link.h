@@ -3,16 +3,11 @@
 #include <string>
 
 #include "flasher/commands/commands.h"
+#include "flasher/connection/chip_connection.h"
 #include "flasher/include/flasher.h"
 #include "flasher/loader/loader.h"
 
 namespace flasher {
-
-// The wait for a lost port is over: nothing is left to try.
-class PortGone : public Error {
-public:
-    explicit PortGone(const std::string& message) : Error(ErrorKind::connection, message) {}
-};
 
 // A stream broke off and the link is in step with the chip again; what the flash holds decides
 // what is written next.

@@ -1,52 +1,10 @@
 #include "flasher/session/native_flasher.h"
 
-#include <optional>
-
 #include "flasher/job/arguments.h"
 #include "flasher/report/report.h"
-#include "flasher/trace/run_trace.h"
-#include "flasher/trace/trace_file.h"
-#include "flasher/trace/tracing_transport.h"
+#include "flasher/trace/run_tracing.h"
 
 namespace flasher {
-namespace {
-
-// The trace of one run, where one is asked for: to the file the words name, to the sink the
-// caller gives, or to both. Without either, the run's transports are the factory's own.
-class RunTracing {
-public:
-    RunTracing(const Job& job, const std::vector<std::string>& words, TraceSink* given, const TransportFactory& make) {
-        // Before the port is touched: an unwritable file is the command line's mistake.
-        if (!job.trace.empty())
-            file_.emplace(job.trace);
-        std::vector<TraceSink*> sinks;
-        if (given)
-            sinks.push_back(given);
-        if (file_)
-            sinks.push_back(&*file_);
-        if (sinks.empty())
-            return;
-        trace_.emplace(std::move(sinks), words);
-        traced_ = trace::traced(make, *trace_);
-    }
-
-    const TransportFactory* factory() const { return traced_ ? &traced_ : nullptr; }
-
-    // Written out before the report's last line, so a failing run leaves its whole trace behind.
-    void ended(const std::string& how, Report& report) {
-        if (trace_)
-            trace_->ended(how);
-        if (file_ && !file_->failure().empty())
-            report.trace_not_written(file_->path(), file_->failure());
-    }
-
-private:
-    std::optional<trace::TraceFile> file_;
-    std::optional<trace::RunTrace> trace_;
-    TransportFactory traced_;
-};
-
-}  // namespace
 
 NativeFlasher::NativeFlasher(TransportFactory make_transport) : NativeFlasher(std::move(make_transport), SessionSettings{}) {}
 
@@ -58,7 +16,7 @@ NativeFlasher::NativeFlasher(TransportFactory make_transport, SessionSettings se
 
 int NativeFlasher::run(const std::vector<std::string>& args, const ReportWriter& writer, TraceSink* trace) {
     const Job job = parse_arguments(args);
-    RunTracing tracing(job, args, trace, make_transport_);
+    trace::RunTracing tracing(job.trace, args, trace, make_transport_);
     Report report(writer);
     const TransportFactory* traced = tracing.factory();
     Session session(job, report, traced ? *traced : make_transport_, settings_);

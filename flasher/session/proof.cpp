@@ -6,11 +6,6 @@
 #include "flasher/session/write_plan.h"
 
 namespace flasher {
-namespace {
-
-std::uint32_t extent_of(const Image& image) { return static_cast<std::uint32_t>(erased_end(image) - image.offset); }
-
-}  // namespace
 
 FlashProof::FlashProof(const std::vector<Image>& images, std::uint32_t flash_size)
     : images_(images), partitions_(partitions_in(images)), verified_at_(images.size()) {

@@ -54,7 +54,7 @@ void Session::recover(const Error& lost) {
             budget_.spend(Clock::now() - started);
             if (!link_lost(error))
                 throw;
-            if (what == Lost::chip && still_there(transport_.get()))
+            if (what == Lost::chip && still_there(connection_.transport()))
                 throw failing(ErrorKind::connection, std::string(CHIP_SILENT_PHRASE) + " (" + why + "; after a reset, " +
                                                          error.what() + ")");
             why = error.what();
@@ -64,60 +64,25 @@ void Session::recover(const Error& lost) {
 }
 
 void Session::reconnect(const std::string& why) {
-    ++reconnects_;
     report_.link_lost(port, why, settings_.reconnect.wait);
     close_port();
     activity = Activity::reconnecting;
     subject.clear();
     const std::string lost_port = port;
-    transport_ = wait_for_port();
+    PortBack back = connection_.wait_for_port(job_.port, settings_.reconnect);
+    port = back.name;
     report_.port_back(port, lost_port);
-    open_and_connect(port);
-    prepare_flash();
-    report_.connected_again();
+    connection_.reach_again(port, std::move(back.transport));
 }
 
 // The chip answers nothing though its port stayed: it may have restarted into its firmware or
 // hung, and a reset through the modem lines brings it back into its loader where the lines allow.
 void Session::restart_chip(const std::string& why) {
-    ++reconnects_;
     report_.chip_silent(port, why);
     close_port();
     activity = Activity::reconnecting;
     subject.clear();
-    transport_ = make_transport_();
-    transport_->open(port, rom::ROM_BAUD);
-    open_and_connect(port);
-    prepare_flash();
-    report_.connected_again();
-}
-
-// Tries the port (or the one the finder names) until it opens or the wait is over. A port that is
-// there but refuses to open counts as not back yet: the system may still be setting it up. One that
-// another program still holds when the wait is over did come back, and the run ends saying who has
-// it, so the technician closes that program rather than looking for the cable.
-std::unique_ptr<Transport> Session::wait_for_port() {
-    const Deadline deadline = deadline_after(settings_.reconnect.wait);
-    std::string held;  // the last try's refusal, when it said another program has the port
-    for (;;) {
-        const std::optional<std::string> name =
-            settings_.reconnect.find_port ? settings_.reconnect.find_port(job_.port) : std::optional<std::string>(job_.port);
-        held.clear();
-        if (name) {
-            std::unique_ptr<Transport> transport = make_transport_();
-            try {
-                transport->open(*name, rom::ROM_BAUD);
-                port = *name;
-                return transport;
-            } catch (const Error& refused) {
-                if (std::string_view(refused.what()).find(IN_USE_PHRASE) != std::string_view::npos)
-                    held = *name + " is back, but " + refused.what();
-            }
-        }
-        if (Clock::now() >= deadline)
-            throw PortGone(!held.empty() ? held : std::string(PORT_NOT_BACK_PHRASE) + " " + seconds_text(settings_.reconnect.wait));
-        pause_for(std::min(settings_.reconnect.poll, time_left(deadline)));
-    }
+    connection_.reach_again(port);
 }
 
 }  // namespace flasher

@@ -21,9 +21,10 @@ public:
     std::optional<std::string> refuse(std::uint64_t in_place) {
         if (spent_ >= allowance_)
             return "recovering had taken " + seconds_text(spent()) + " in all, the most a run may spend on it";
+        // Nothing more in place than before the last recovery: that one found no more.
         if (best_ && in_place <= *best_) {
             if (++idle_ >= idle_most_)
-                return std::to_string(idle_ + 1) + " recoveries in a row found no more of the images in place";
+                return std::to_string(idle_) + " recoveries in a row found no more of the images in place";
             return std::nullopt;
         }
         best_ = in_place;

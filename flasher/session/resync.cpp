@@ -19,20 +19,11 @@ std::chrono::milliseconds patience_for(std::chrono::milliseconds allowed, bool s
 
 }  // namespace
 
-void Session::count_repeats(Loader& loader) {
-    loader.on_request_repeated([this](const RequestRepeat& repeat) {
-        if (repeat.op == rom::Op::change_baudrate)
-            report_.baud_unclear(job_.baud, repeat.why);
-        else
-            report_.request_repeated(repeat.why, repeat.attempt, repeat.attempts);
-    });
-}
-
 Resync Session::resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                              std::chrono::milliseconds allowed) {
     const bool slow_work = pending == rom::Op::flash_defl_begin || pending == rom::Op::spi_flash_md5;
     report_.resyncing(port, request, why, slow_work);
-    const Resync found = loader_->resync(pending, patience_for(allowed, slow_work));
+    const Resync found = loader().resync(pending, patience_for(allowed, slow_work));
     report_.in_step(found.took);
     resynced_ = true;
     if (found.restarted)

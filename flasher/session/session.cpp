@@ -11,28 +11,27 @@ namespace {
 
 static_assert(DEFAULT_BLOCK_SIZE == rom::WRITE_BLOCK, "the default block is the one every host sends the ROM");
 
-// Whether the chip that answers after a reconnect is the one the run started with; its MAC was read
-// until two readings agreed, so one flipped bit does not make it another chip.
-bool same_chip(const chip::ChipInfo& before, const chip::ChipInfo& now) {
-    if (before.chip_id != now.chip_id)
-        return false;
-    return !before.details_read || !now.details_read || before.mac == now.mac;
+Reaching reaching_for(const Job& job, const SessionSettings& settings, std::function<void(const chip::ChipInfo&)> judge_locks) {
+    Reaching reaching;
+    reaching.reset_first = job.before == ResetBefore::default_reset;
+    reaching.connect = settings.connect;
+    reaching.baud = job.baud;
+    reaching.force = job.force;
+    reaching.purpose = "updated";
+    reaching.judge_locks = std::move(judge_locks);
+    return reaching;
 }
 
 }  // namespace
 
 Session::Session(const Job& job, Report& report, const TransportFactory& make_transport, const SessionSettings& settings)
-    : port(job.port), job_(job), report_(report), make_transport_(make_transport), settings_(settings) {}
+    : port(job.port), job_(job), report_(report), settings_(settings),
+      connection_(report, make_transport, reaching_for(job, settings, [this](const chip::ChipInfo& chip) {
+                      if (images_)
+                          check_security(chip, *images_, job_.force, report_);
+                  }), activity) {}
 
 Session::~Session() { close_port(); }
-
-void Session::close_port() noexcept {
-    loader_.reset();
-    if (!transport_)
-        return;
-    close_quietly(*transport_);
-    transport_.reset();
-}
 
 void Session::run() {
     std::vector<Image> images;
@@ -51,24 +50,19 @@ void Session::run() {
     }
 
     activity = Activity::opening_port;
-    report_.connecting(port, rom::ROM_BAUD);
-    transport_ = make_transport_();
-    transport_->open(port, rom::ROM_BAUD);
-    open_and_connect(port);
-    report_.chip(chip_);
-    report_.security(chip_);
+    const chip::ChipInfo& chip = connection_.reach(port);
     // Only one chip can be asked for; a different one is reported, and the caller decides.
-    if (!chip_.is_esp32c6())
+    if (!chip.is_esp32c6())
         report_.chip_not_asked_for();
 
     // Before the chip is judged by what it said: an identity that does not hold together is no chip
     // to write to, nor one to name as another.
     activity = Activity::checking_chip;
-    check_identity(chip_, job_.force, report_);
+    check_identity(chip, job_.force, report_);
     if (job_.command == Command::write_flash) {
-        if (!chip_.is_esp32c6())
+        if (!chip.is_esp32c6())
             throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
-        check_write_allowed(chip_, images, job_.force, report_);
+        check_write_allowed(chip, images, job_.force, report_);
         report_apps(images, report_);
         try {
             write_images(images, *compressed);
@@ -92,71 +86,9 @@ void Session::run() {
     activity = Activity::resetting;
     subject.clear();
     if (job_.after == ResetAfter::hard_reset)
-        report_.hard_reset(loader_->hard_reset());
+        report_.hard_reset(loader().hard_reset());
     else
         report_.staying_in_loader();
-}
-
-// Connects over the open transport and identifies the chip; the first time, that is the run's chip.
-void Session::open_and_connect(const std::string& name) {
-    activity = loader_ || reconnects_ > 0 ? Activity::reconnecting : Activity::connecting;
-    loader_ = std::make_unique<Loader>(*transport_);
-    loader_->on_block_retry([this](const BlockRetry& retry) { report_.block_resent(retry.seq, retry.attempt, retry.attempts); });
-    count_repeats(*loader_);
-    const ConnectOutcome connected = loader_->connect(job_.before == ResetBefore::default_reset, settings_.connect);
-    if (!connected.modem_lines)
-        report_.no_modem_lines();
-    report_.connected();
-
-    if (activity == Activity::connecting)
-        activity = Activity::identifying;
-    identify_chip(name);
-}
-
-// The first time, the chip that answers is the run's chip; after that it must be the same one.
-void Session::identify_chip(const std::string& name) {
-    const chip::ChipInfo chip = loader_->identify(reconnects_ > 0);
-    if (reconnects_ == 0) {
-        chip_ = chip;
-        return;
-    }
-    // Readings that disagree prove neither the same chip nor another one.
-    check_identity(chip, job_.force, report_);
-    if (!same_chip(chip_, chip))
-        throw Error(ErrorKind::device, "the device that answered on " + name + " is not the one being updated (it is " +
-                                           chip_name(chip) + (chip.details_read ? " with another MAC address" : "") +
-                                           "); nothing more was written to it");
-    // The same chip, but not necessarily the same locks: new firmware may turn on flash encryption
-    // at its first boot, so they are read and judged again before anything more is written.
-    chip_.security = chip.security;
-    report_.security(chip);
-    if (images_)
-        check_security(chip, *images_, job_.force, report_);
-}
-
-// The link's rate and the flash's geometry: set once per connection.
-void Session::prepare_flash() {
-    activity = Activity::changing_baud;
-    if (loader_->change_baud(job_.baud))
-        report_.baud_changed(job_.baud);
-    else if (loader_->baud() != job_.baud)
-        report_.baud_kept(loader_->baud(), job_.baud);
-    attach_flash();
-}
-
-void Session::attach_flash() {
-    activity = Activity::preparing_flash;
-    const FlashChip flash = loader_->attach_flash();
-    if (!flash.size)
-        throw Error(ErrorKind::device, "the flash chip's size is unknown (JEDEC id " + hex32(flash.jedec_id) + "), so nothing was written");
-    if (flash_size_ == 0) {
-        flash_size_ = *flash.size;
-        report_.flash_chip(flash.jedec_id, flash_size_);
-    } else if (*flash.size != flash_size_) {
-        throw Error(ErrorKind::device, "the flash now reads as " + size_text(*flash.size) + " instead of " + size_text(flash_size_) +
-                                           ", so this is not the device being updated");
-    }
-    loader_->set_flash_size(flash_size_);
 }
 
 // A chip that restarted into its loader behind the line's back (a brown-out, with the port still
@@ -164,14 +96,10 @@ void Session::attach_flash() {
 // and new firmware may have locked it at the start in between: it is identified, judged and set up
 // again before anything more is written.
 void Session::set_up_again(const std::string& why) {
-    ++reconnects_;
     resynced_ = false;
     const Activity was = activity;
     report_.chip_restarted(port, why);
-    activity = Activity::reconnecting;
-    identify_chip(port);
-    attach_flash();
-    report_.connected_again();
+    connection_.set_up_in_place(port);
     activity = was;
 }
 

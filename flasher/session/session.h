@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flasher/include/serial_flasher.h"
+#include "flasher/connection/chip_connection.h"
 #include "flasher/job/arguments.h"
 #include "flasher/loader/compression.h"
 #include "flasher/loader/loader.h"
@@ -31,12 +31,9 @@ struct WriteSettings {
 // and carry on. Recoveries of every kind (resyncs, reconnects) go on while they get the run further:
 // `idle_most` of them in a row that find no more of the images in place end it, and so does
 // spending more than `allowance` on recovering in all.
-struct ReconnectSettings {
-    std::chrono::milliseconds wait{30000};
-    std::chrono::milliseconds poll{250};
+struct ReconnectSettings : PortWait {
     std::chrono::milliseconds allowance{120000};
     int idle_most = 3;
-    PortFinder find_port;
 };
 
 struct SessionSettings {
@@ -70,10 +67,7 @@ public:
     void close() noexcept { close_port(); }
 
 private:
-    void open_and_connect(const std::string& name);
-    void identify_chip(const std::string& name);
-    void prepare_flash();
-    void attach_flash();
+    Loader& loader() { return connection_.loader(); }
     void set_up_again(const std::string& why);
     bool restarted_behind(const RomRefused& refused);
     bool mend(const Error& error);
@@ -87,30 +81,23 @@ private:
     void recover(const Error& lost);
     void reconnect(const std::string& why);
     void restart_chip(const std::string& why);
-    std::unique_ptr<Transport> wait_for_port();
-    void close_port() noexcept;
+    void close_port() noexcept { connection_.close(); }
     WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                             const ProgressFn& progress);
     enum class BlockFate { taken, missing, unknown };
     BlockFate block_fate(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
     Resync resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                         std::chrono::milliseconds allowed);
-    void count_repeats(Loader& loader);
     void begin_pass(const Image& image, const WritePlan& plan);
     std::optional<BrokenStream> take_broken_stream(const Image& image);
     std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_ + pass_written_bytes_; }
 
     const Job& job_;
     Report& report_;
-    const TransportFactory& make_transport_;
     const SessionSettings& settings_;
-    std::unique_ptr<Transport> transport_;
-    std::unique_ptr<Loader> loader_;
-    chip::ChipInfo chip_;
-    std::uint32_t flash_size_ = 0;
-    int reconnects_ = 0;
-    bool resynced_ = false;  // since the last image read back: a refusal may mean the chip restarted
     const std::vector<Image>* images_ = nullptr;  // of a write run, for the checks at each reconnect
+    ChipConnection connection_;
+    bool resynced_ = false;  // since the last image read back: a refusal may mean the chip restarted
     std::optional<FlashProof> proof_;
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
     CheckRecords records_{settings_.check_records};

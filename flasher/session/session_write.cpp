@@ -18,9 +18,9 @@ constexpr int PROOF_ROUNDS = 3;
 }  // namespace
 
 void Session::write_images(const std::vector<Image>& images, CompressionAhead& compressed) {
-    prepare_flash();
-    check_images_fit(images, flash_size_);
-    proof_.emplace(images, flash_size_);
+    connection_.set_up();
+    check_images_fit(images, connection_.flash_size());
+    proof_.emplace(images, connection_.flash_size());
     finish_earlier_check();
     for (std::size_t i = 0; i < images.size(); ++i)
         write_whole(i, &compressed);
@@ -56,9 +56,9 @@ void Session::write_whole(std::size_t index, CompressionAhead* ahead) {
 }
 
 void Session::write_image(const Image& image, std::size_t index, CompressionAhead* compressed) {
-    if (loader_->restarted())
+    if (loader().restarted())
         set_up_again("its boot text came over the line");
-    Loader& loader = *loader_;
+    Loader& loader = this->loader();
     activity = Activity::comparing;
     // Only now, with the flash's size set: the ROM's MD5 of regions above 2 MB is unreliable before.
     // A region that seems to differ is not asked about again: writing it is what that costs, and the
@@ -118,7 +118,7 @@ void Session::prove_flash() {
         std::vector<std::size_t> again;
         for (;;) {
             try {
-                again = proof_->check(*loader_, report_);
+                again = proof_->check(loader(), report_);
                 break;
             } catch (const Error& error) {
                 mend(error);
@@ -135,8 +135,8 @@ void Session::prove_flash() {
             write_whole(index, nullptr);
     }
     // Read back in full, a change outside included, which the failure below names.
-    if (chip_.details_read)
-        records_.forget(chip_.mac);
+    if (connection_.chip().details_read)
+        records_.forget(connection_.chip().mac);
     proof_->fail_if_outside_changed();
 }
 
@@ -144,11 +144,11 @@ void Session::prove_flash() {
 // this PC until it has been read back, in case the run does not get that far.
 void Session::erasing() {
     const bool first = !proof_->recorded();
-    proof_->erasing(*loader_);
-    if (!first || !chip_.details_read || !records_.enabled())
+    proof_->erasing(loader());
+    if (!first || !connection_.chip().details_read || !records_.enabled())
         return;
     std::string why;
-    if (!records_.keep(chip_.mac, proof_->digests(), why))
+    if (!records_.keep(connection_.chip().mac, proof_->digests(), why))
         report_.check_record_not_kept(why);
 }
 
@@ -156,9 +156,9 @@ void Session::erasing() {
 // took of the flash outside its images: that flash is read back now, before this run changes
 // anything, and a change made back then is named. The record is forgotten once it is checked.
 void Session::finish_earlier_check() {
-    if (!chip_.details_read)
+    if (!connection_.chip().details_read)
         return;
-    const std::vector<PieceDigest> earlier = records_.load(chip_.mac);
+    const std::vector<PieceDigest> earlier = records_.load(connection_.chip().mac);
     if (earlier.empty())
         return;
     activity = Activity::proving;
@@ -168,7 +168,7 @@ void Session::finish_earlier_check() {
     for (const PieceDigest& piece : earlier) {
         for (;;) {
             try {
-                if (loader_->flash_unchanged(piece.offset, piece.size, piece.md5))
+                if (loader().flash_unchanged(piece.offset, piece.size, piece.md5))
                     proof_->known(piece);
                 else
                     changed.push_back(piece);
@@ -182,7 +182,7 @@ void Session::finish_earlier_check() {
         report_.earlier_run_unchanged();
     else
         report_.earlier_change(proof_->where_text(changed));
-    records_.forget(chip_.mac);
+    records_.forget(connection_.chip().mac);
 }
 
 }  // namespace flasher

@@ -11,8 +11,6 @@
 namespace flasher {
 namespace {
 
-std::size_t extent_of(const Image& image) { return static_cast<std::size_t>(erased_end(image) - image.offset); }
-
 std::size_t file_bytes_in(const Image& image, const Stretch& stretch) {
     const std::size_t end = std::min(stretch.end, image.file_size);
     return end > stretch.begin ? end - stretch.begin : 0;

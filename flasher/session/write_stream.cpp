@@ -100,8 +100,8 @@ Session::BlockFate Session::block_fate(const Image& image, std::size_t begin, co
     if (only_erased)
         return BlockFate::unknown;
     const std::string expected = expected_md5(image, from, to);
-    return loader_->flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
-                                      expected) == expected
+    return loader().flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
+                                     expected) == expected
                ? BlockFate::taken
                : BlockFate::missing;
 }
@@ -129,7 +129,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
     std::optional<std::size_t> sent_again;  // the block last sent again in this stream
     for (;;) {
         try {
-            return loader_->write(offset, size, stream, noting, from);
+            return loader().write(offset, size, stream, noting, from);
         } catch (const StreamBroken& broken) {
             const bool block = broken.op != rom::Op::flash_defl_begin;
             const std::size_t seq = broken.at.next_block;

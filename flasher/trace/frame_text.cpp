@@ -71,7 +71,7 @@ bool is_data_block(rom::Op op) {
 }
 
 std::uint16_t size_field(std::span<const std::uint8_t> packet) {
-    return static_cast<std::uint16_t>(packet[2] | packet[3] << 8);
+    return le::u16_at(packet, 2);
 }
 
 std::string name_of(std::uint8_t op) { return op_name(static_cast<rom::Op>(op)); }
@@ -120,13 +120,6 @@ void put_data_block(std::string& out, std::span<const std::uint8_t> packet, std:
     out += " crc32=" + short_hash(block);
 }
 
-bool all_hex(std::span<const std::uint8_t> text) {
-    for (std::uint8_t c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
-}
-
 void put_security_info(std::string& out, std::span<const std::uint8_t> payload) {
     using chip::SecurityInfoLayout;
     if (payload.size() < offsetof(SecurityInfoLayout, key_purposes)) {
@@ -154,7 +147,7 @@ void put_security_info(std::string& out, std::span<const std::uint8_t> payload) 
 void put_payload(std::string& out, rom::Op op, std::span<const std::uint8_t> payload) {
     if (payload.empty())
         return;
-    if (op == rom::Op::spi_flash_md5 && payload.size() == 32 && all_hex(payload))
+    if (op == rom::Op::spi_flash_md5 && payload.size() == 32 && rom::all_hex(payload))
         out += " md5=" + std::string(payload.begin(), payload.end());
     else if (op == rom::Op::spi_flash_md5 && payload.size() == 16)
         out += " md5=" + hex_excerpt(payload);

@@ -16,7 +16,7 @@
 // `torvanex-flash probe` on the real serial port code against the devsim program, paced by a profile
 // as a probe of a real chip would write it (the benches' pace): the chip as it is, with each
 // assumption broken on its own, and one that refuses data blocks past 4 KiB, each run printing the
-// table the README shows.
+// table the README shows; and the probe's trace.
 namespace {
 
 constexpr const char* BENCH_PACE =
@@ -41,10 +41,11 @@ protected:
     }
 
     // Runs in a folder of its own, where the probe names its results file itself.
-    std::pair<int, std::string> probe(const QString& work) const {
+    std::pair<int, std::string> probe(const QString& work, const QStringList& options = {}) const {
         QProcess cli;
         cli.setWorkingDirectory(work);
-        cli.start(QStringLiteral(TORVANEX_FLASH), {"--port", link_, "--baud", "460800", "probe", "--scratch", "0x5D0000"});
+        cli.start(QStringLiteral(TORVANEX_FLASH),
+                  QStringList{"--port", link_, "--baud", "460800"} + options + QStringList{"probe", "--scratch", "0x5D0000"});
         if (!cli.waitForStarted(10'000) || !cli.waitForFinished(120'000)) {
             cli.kill();
             cli.waitForFinished(5'000);
@@ -98,6 +99,46 @@ TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionAndTheLargestBlockAp
         EXPECT_EQ(devsim.flash(), field_flash()) << "the scratch region erased again and nothing else touched";
         const std::size_t table = out.find("Probe of ");
         std::cout << "\n" << c.name << ":\n\n" << (table == std::string::npos ? out : out.substr(table)) << std::flush;
+    }
+}
+
+struct TraceCase {
+    const char* name;
+    QStringList devsim_options;
+    int status;
+    std::string last_line;
+};
+
+// The probe is what a first real chip meets, so its trace is what support gets when it goes wrong:
+// one written as a write's is, frame by frame, and ended before the report's last line also when
+// the probe fails in the middle of its steps.
+TEST_F(ProbeThroughPseudoTerminal, WritesTheTraceNamedWithTraceAlsoWhenItFails) {
+    const TraceCase cases[] = {
+        {"a probe that finishes", {}, 0, "== end: done"},
+        {"the cable pulled in the middle of the steps", {"--drop-after", "20000"}, 1, "== end: failed: the probe stopped early"},
+    };
+    int n = 0;
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = dir_.filePath(QString("trace%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(work));
+        DevsimProcess devsim(QStringLiteral(DEVSIM_PROGRAM), link_, dir_.filePath(QString("traced%1.bin").arg(n)));
+        ASSERT_TRUE(devsim.start(QStringList{"--field-flash"} + c.devsim_options));
+        const QString trace = QDir(work).filePath(QString::fromUtf8("probe 기록.txt"));
+        const auto [status, out] = probe(work, {"--trace", trace});
+        devsim.stop();
+        EXPECT_EQ(status, c.status) << out;
+        QFile file(trace);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << out;
+        const std::string text = file.readAll().toStdString();
+        for (const std::string& fragment :
+             {"# run: --port " + link_.toStdString() + " --baud 460800 --trace ", std::string(" probe --scratch 0x5D0000"),
+              " ** open " + link_.toStdString() + " at 115200 baud", std::string(" -> SYNC size=36"), std::string(" <- SYNC value=0x"),
+              std::string(" -> SPI_FLASH_MD5 size=16"), std::string(" -> FLASH_DEFL_BEGIN size="), std::string(" -> FLASH_DEFL_DATA size=")})
+            EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text.substr(0, 2000);
+        const std::size_t last = text.rfind('\n', text.size() - 2);
+        EXPECT_NE(text.substr(last + 1).find(c.last_line), std::string::npos) << text.substr(last + 1);
+        EXPECT_EQ(out.find("SYNC size"), std::string::npos) << "the trace stays out of the report";
     }
 }
 

@@ -122,7 +122,7 @@ TEST(PortCauseLine, EachWayARecoveryEndsHasItsOwnLine) {
              " 30 s",
          not_back},
         {"the answer to FLASH_DEFL_DATA was damaged on the line (block 3); " + std::string(flasher::NO_PROGRESS_PHRASE) +
-             ": 4 recoveries in a row found no more of the images in place",
+             ": 3 recoveries in a row found no more of the images in place",
          stuck},
     };
     for (const auto& c : cases) {
@@ -147,11 +147,11 @@ TEST(PortCauseLine, NamesTheDriverThatRefusedWhereItIsKnown) {
 // brings it back; a chip that would not say whether it is locked: a line of its own.
 TEST(PortCauseLine, SaysWhereFlashOutsideTheImagesChangedAndWhenTheLocksWereUnreadable) {
     const std::string lost = "Failed while reading the flash back on COM7: " + std::string(flasher::OUTSIDE_CHANGED_PHRASE) +
-                             " at 0x00006000-0x00007FFF, from 0x00009000 on (a write request was damaged on its way over "
-                             "the cable): the device's settings or records there may be lost. Running the update again will "
-                             "not bring back what was there.";
+                             " at 0x00006000-0x00007FFF, at 0x00200000-0x0023FFFF (a write request was damaged on its way "
+                             "over the cable): the device's settings or records there may be lost; every image is in place and "
+                             "was read back";
     const std::optional<std::string> line = port_cause_line(lost);
-    EXPECT_EQ(line, "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(0x00006000-0x00007FFF, 0x00009000부터)이 바뀌었습니다. 그곳에 "
+    EXPECT_EQ(line, "펌웨어를 쓰는 동안 이미지 밖의 플래시 영역(0x00006000-0x00007FFF, 0x00200000-0x0023FFFF)이 바뀌었습니다. 그곳에 "
                     "있던 기기 설정이나 측정 기록이 지워졌을 수 있고, 다시 시도해도 되돌아오지 않습니다. 펌웨어 이미지는 모두 "
                     "제자리에 쓰고 확인했습니다.");
     EXPECT_TRUE(line && is_port_cause_line(*line));

@@ -56,13 +56,18 @@ protected:
     // With `log`, every request the probe sends is kept there.
     ProbeRun probe(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& probe_words,
                    RecordingTransport::Log* log = nullptr) {
+        return probe(
+            [rom, log]() -> std::unique_ptr<flasher::Transport> {
+                if (log)
+                    return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), *log);
+                return devsim::make_in_process_transport(rom);
+            },
+            probe_words);
+    }
+
+    ProbeRun probe(const flasher::TransportFactory& link, const Words& probe_words) {
         const flasher::Job job =
             flasher::parse_arguments(Words{"--port", "SIM0", "--baud", "460800", "probe"} + probe_words);
-        const flasher::TransportFactory link = [rom, log]() -> std::unique_ptr<flasher::Transport> {
-            if (log)
-                return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), *log);
-            return devsim::make_in_process_transport(rom);
-        };
         flasher::ProbeSettings settings;
         settings.connect.attempts = 1;
         settings.folder = folder();
@@ -299,6 +304,18 @@ TEST_F(ChipProbeSim, RefusesBeforeErasingAnythingAChipOrAScratchRegionItMustNotT
     }
 }
 
+// The probe reaches the chip the way an update does, and says so as an update does when an answer
+// has to be asked for again: here the MD5 that finds the scratch region erased, one digit damaged.
+TEST_F(ChipProbeSim, ReportsARequestAskedAgainAsTheUpdateDoes) {
+    devsim::Faults faults;
+    faults.flip_answers.push_back(devsim::AnswerFlip::in_md5_digit(1, 5));
+    auto rom = chip(field_, faults);
+    const ProbeRun run = probe(rom, {"--scratch", SCRATCH});
+    ASSERT_TRUE(run.results) << run.report << run.error_text;
+    EXPECT_EQ(rom->struck().flipped_answers, 1u);
+    EXPECT_TRUE(run.says("Asking the chip again (attempt 2 of 2): the MD5 of 0x005D0000")) << run.report;
+}
+
 // One answer lost in the middle of a measurement: that one is not made, and the rest are.
 TEST_F(ChipProbeSim, AStepThatCannotFinishIsToldAndTheProbeGoesOnAndLeavesItsRegionErased) {
     devsim::Faults faults;
@@ -332,6 +349,47 @@ TEST_F(ChipProbeSim, AChipThatStopsAnsweringEndsTheProbeSayingSoWithWhatItFoundW
     const QJsonObject written = read_json(run.json);
     EXPECT_FALSE(written.value("scratch_left_erased").toBool());
     EXPECT_TRUE(written.value("stopped_early").isString());
+}
+
+struct AgainCase {
+    const char* name;
+    std::function<void(devsim::Faults&)> then;  // the chip that answers once the probe reaches it again
+    std::string refusal;                         // empty: the probe carries on with it
+};
+
+// The probe holds the chip it reaches again to being the one it started with as the update does,
+// by chip id and MAC (a revision read otherwise does not make it another chip): another device on
+// the port is refused and nothing of it is erased.
+TEST_F(ChipProbeSim, TheChipReachedAgainMustBeTheSameByChipIdAndMac) {
+    const AgainCase cases[] = {
+        {"an ESP32-C3 on the port", [](devsim::Faults& f) { f.chip_id = flasher::chip::ESP32C3_CHIP_ID; },
+         "the device that answered on SIM0 is not the one being probed (it is ESP32-C3)"},
+        {"the same MAC read as another revision", [](devsim::Faults& f) { f.revision_minor = 2; }, ""},
+    };
+    for (const AgainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults silent;
+        silent.mute_after_requests = 70;
+        auto first = chip(field_, silent);
+        devsim::Faults then;
+        c.then(then);
+        auto again = chip(field_, then);
+        int opened = 0;
+        const flasher::TransportFactory link = [&]() -> std::unique_ptr<flasher::Transport> {
+            return devsim::make_in_process_transport(opened++ == 0 ? first : again);
+        };
+        const ProbeRun run = probe(link, {"--scratch", SCRATCH});
+        EXPECT_GT(opened, 1) << "the probe reached the chip again";
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(run.results) << run.report << run.error_text;
+            EXPECT_TRUE(run.results->scratch_left_erased);
+        } else {
+            ASSERT_FALSE(run.results) << run.report;
+            EXPECT_NE(run.error_text.find(c.refusal), std::string::npos) << run.error_text;
+            EXPECT_EQ(again->erased_bytes(), 0u);
+        }
+        EXPECT_EQ(again->flash(), field_);
+    }
 }
 
 TEST_F(ChipProbeSim, ResultsGoToANewFileEachTimeAndNeverOverOneThatExists) {

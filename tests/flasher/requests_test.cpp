@@ -11,8 +11,17 @@
 // not hold reads as.
 namespace {
 
+using flasher::rom::Answered;
 using flasher::rom::Op;
+using flasher::rom::Repeat;
 using flasher::rom::Request;
+
+// A row whose two facts are given in the wrong order, or as bare booleans, is not a row.
+template <typename Third, typename Fourth>
+constexpr bool row_of = requires(Op op, std::string_view name, Third third, Fourth fourth) { Request{op, name, third, fourth}; };
+static_assert(row_of<Answered, Repeat>);
+static_assert(!row_of<Repeat, Answered>);
+static_assert(!row_of<bool, bool>);
 
 TEST(RequestTableTest, EachRowHasANameOfItsOwnThatTheReportPrints) {
     std::set<std::string_view> names;
