@@ -7,6 +7,7 @@
 
 #include "bench/counting_transport.h"
 #include "devsim/simulated_rom.h"
+#include "engine/image_set.h"
 #include "engine/update_job.h"
 #include "flasher/job/arguments.h"
 #include "flasher/session/native_flasher.h"

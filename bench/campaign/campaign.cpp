@@ -39,6 +39,15 @@ const Plain* plain_of(Kind kind) {
 
 }  // namespace
 
+void Evaluation::forget_flashes() {
+    for (Trial* trial : {&run, next ? &*next : nullptr}) {
+        if (!trial)
+            continue;
+        Bytes().swap(trial->before);
+        Bytes().swap(trial->after);
+    }
+}
+
 double Campaign::clean_seconds(const Schedule& schedule) {
     const Schedule clean = without_faults(schedule);
     const std::string key = describe(clean);

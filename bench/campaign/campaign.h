@@ -21,6 +21,9 @@ struct Evaluation {
     Verdict verdict;
 
     bool broke() const { return !verdict.broken.empty(); }
+    // Lets go of the flashes once the run is judged: a campaign keeps thousands of evaluations, and
+    // each run's flash before and after is 16 MB.
+    void forget_flashes();
     double cost() const { return clean_seconds > 0 ? run.seconds / clean_seconds - 1 : 0; }
 };
 

@@ -13,6 +13,11 @@
 
 #include "bench/bench_support.h"
 #include "bench/campaign/campaign.h"
+#include "bench/counting_transport.h"
+#include "engine/image_set.h"
+#include "engine/update_job.h"
+#include "flasher/session/native_flasher.h"
+#include "flasher/transport/serial_transport.h"
 
 // Updates by the thousand against the in-process chip, each under a schedule of faults, ROM
 // behaviour and starting flash that its seed draws, each judged by the update's promise; a broken
@@ -24,13 +29,15 @@ using namespace campaign;
 constexpr const char* USAGE =
     "usage: fault-campaign --seeds A-B [--jobs N] [--bound X] [--shrink N]\n"
     "       fault-campaign --seed N [--write-start FILE]\n"
-    "       fault-campaign --costs [--rate N]\n"
+    "       fault-campaign --costs [--rate N] [--pty]\n"
     "       fault-campaign --list A-B\n"
     "  --seeds A-B   runs seeds A to B and prints the tally; exit status 1 when any promise broke\n"
     "  --seed N      replays one seed: its schedule, its log's end and its verdict\n"
     "  --write-start FILE  writes the flash the seed's chip starts with, for devsim --flash\n"
     "  --costs       the cost of each glitch kind at 1 in N frames (default 300) against a clean full\n"
     "                write of the full-size sample set, under every ROM variant\n"
+    "  --pty         the same against the devsim program on a pseudo-terminal, today's ROM only, in\n"
+    "                real time: the measured time, and the link and chip time the wire's tally models\n"
     "  --list A-B    prints the schedules of seeds A to B without running them\n"
     "  --jobs N      runs on N threads (default: one a core)\n"
     "  --bound X     the most a run of glitches alone may take, as a multiple of its clean run\n"
@@ -42,6 +49,7 @@ struct Options {
     std::string write_start;
     bool costs = false;
     bool list = false;
+    bool pty = false;
     int rate = 300;
     int jobs = std::max(1u, std::thread::hardware_concurrency());
     double bound = Campaign::DEFAULT_BOUND;
@@ -67,6 +75,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.write_start = argv[++i];
         } else if (word == "--costs") {
             o.costs = chosen = true;
+        } else if (word == "--pty") {
+            o.pty = true;
         } else if (word == "--rate" && has_value) {
             o.rate = std::max(2, std::stoi(argv[++i]));
         } else if (word == "--jobs" && has_value) {
@@ -111,8 +121,10 @@ int run_seeds(const Options& o) {
     std::vector<std::thread> workers;
     for (int j = 0; j < o.jobs; ++j)
         workers.emplace_back([&] {
-            for (std::uint64_t i; (i = next++) < count;)
+            for (std::uint64_t i; (i = next++) < count;) {
                 results[i] = campaign.evaluate(draw(o.first + i));
+                results[i].forget_flashes();
+            }
         });
     for (std::thread& worker : workers)
         worker.join();
@@ -209,7 +221,68 @@ int replay(const Options& o) {
     return 1;
 }
 
+// The link and chip time a run's wire tally models at the campaign's pace: every byte at the rate it
+// went at, and the chip's erasing, hashing and latency before each answer.
+double modelled_seconds(const bench::WireTally& tally) {
+    return tally.link_seconds() + static_cast<double>(tally.erased_bytes) / 65536.0 * ERASE_MS_PER_64K / 1000.0 +
+           static_cast<double>(tally.hashed_bytes) / 1e6 * MD5_MS_PER_MB / 1000.0 +
+           static_cast<double>(tally.requests) * LATENCY_US / 1e6;
+}
+
+int measure_pty_costs(const Options& o) {
+    const Workshop workshop(true);
+    struct Row {
+        std::string name;
+        QStringList options;
+    };
+    const QString rate = QString::number(o.rate);
+    const std::vector<Row> rows = {{"clean", {}},
+                                   {"noise on requests", {"--noise-every", rate}},
+                                   {"noise on answers", {"--flip-reply-bit-every", rate}},
+                                   {"lost answers", {"--lose-data-reply-every", rate}},
+                                   {"lost requests", {"--lose-data-every", rate}},
+                                   {"chatter", {"--chatter-every", rate}}};
+    std::printf("each glitch kind at 1 in %d frames, the full-size sample set over a field device's flash, through the devsim "
+                "program on a pseudo-terminal (today's ROM):\n%-20s %9s %9s %9s %9s %9s\n",
+                o.rate, "", "measured", "cost", "modelled", "cost", "requests");
+    double clean_measured = 0, clean_modelled = 0, worst = 0;
+    for (const Row& row : rows) {
+        QStringList options{"--field-flash", "--limit-baud", "--latency-us", QString::number(LATENCY_US), "--erase-ms-per-64k",
+                            QString::number(ERASE_MS_PER_64K), "--md5-ms-per-mb", QString::number(MD5_MS_PER_MB)};
+        options += row.options;
+        bench::DevsimServer devsim(options);
+        if (devsim.link().isEmpty()) {
+            std::printf("%-20s the devsim program did not come up: %s\n", row.name.c_str(), devsim.failure().c_str());
+            return 1;
+        }
+        auto tally = std::make_shared<bench::WireTally>();
+        flasher::NativeFlasher native(bench::counting([] { return std::make_unique<flasher::SerialTransport>(); }, tally));
+        ProgressQueue q;
+        const auto began = std::chrono::steady_clock::now();
+        run_update_job(native, devsim.link().toStdString(), every_image_key(), q, workshop.app_dir());
+        const double measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        bool done = false;
+        while (std::optional<ProgressMessage> m = q.take())
+            done = m->kind == KIND_DONE;
+        const double modelled = modelled_seconds(*tally);
+        if (row.options.isEmpty()) {
+            clean_measured = measured;
+            clean_modelled = modelled;
+        }
+        const double cost = measured / clean_measured - 1;
+        worst = std::max(worst, done ? cost : 1e9);
+        std::printf("%-20s %8.1fs %+8.1f%% %8.1fs %+8.1f%% %9llu%s\n", row.name.c_str(), measured, 100 * cost, modelled,
+                    100 * (modelled / clean_modelled - 1), static_cast<unsigned long long>(tally->requests), done ? "" : "  FAILED");
+        std::fflush(stdout);
+    }
+    bench::print_result(bench::text("glitch at 1 in %d frames on the pty, worst kind (measured)", o.rate), bench::text("%+.1f %%", 100 * worst),
+                        "<= +10 %", worst <= 0.10);
+    return 0;
+}
+
 int measure_costs(const Options& o) {
+    if (o.pty)
+        return measure_pty_costs(o);
     Campaign campaign(o.bound, true);
     const Kind kinds[] = {Kind::request_noise, Kind::answer_noise, Kind::lost_answers, Kind::lost_requests, Kind::chatter};
     std::printf("cost of each glitch kind at 1 in %d frames against a clean full write (the full-size sample set over a field "

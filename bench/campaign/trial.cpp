@@ -99,16 +99,13 @@ Trial run_update(const Workshop& workshop, const std::vector<std::string>& optio
     settings.check_records = std::filesystem::path(records.toStdU16String());
     flasher::NativeFlasher native(bench::counting([rom] { return devsim::make_in_process_transport(rom, "SIM0"); }, tally),
                                   settings);
-    std::vector<std::string> need;
-    for (const ImageEntry& entry : PARTS)
-        need.emplace_back(entry.key);
 
     Trial trial;
     trial.before = start;
     ProgressQueue q;
     {
         const flasher::SimulatedTime time;
-        run_update_job(native, "SIM0", need, q, workshop.app_dir());
+        run_update_job(native, "SIM0", every_image_key(), q, workshop.app_dir());
         trial.seconds = std::chrono::duration<double>(time.elapsed()).count();
     }
     while (std::optional<ProgressMessage> m = q.take()) {

@@ -73,6 +73,12 @@ bool CheckRecords::keep(const Mac& mac, const std::vector<PieceDigest>& pieces, 
     }
     std::filesystem::rename(aside, target, error);
     if (error) {
+        // Where moving over an existing file is refused, the old record goes first; it is this
+        // chip's own, which the new one replaces.
+        std::filesystem::remove(target, error);
+        std::filesystem::rename(aside, target, error);
+    }
+    if (error) {
         why = "cannot write " + target.string() + ": " + error.message();
         return false;
     }

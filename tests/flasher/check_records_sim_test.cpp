@@ -101,6 +101,9 @@ TEST(CheckRecords, AreReadForTheirOwnChipOnlyAndOnlyWhole) {
     EXPECT_EQ(loaded[1].size, 0x1EE000u);
     EXPECT_EQ(loaded[1].md5, std::string(32, 'b'));
 
+    ASSERT_TRUE(records.keep(mine, {pieces[0]}, why)) << why;
+    EXPECT_EQ(records.load(mine).size(), 1u) << "a later run's record replaces the earlier one";
+
     const std::filesystem::path file = std::filesystem::path(dir.filePath("checks").toStdU16String()) / "404cca5e1d42.check";
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5);
     EXPECT_TRUE(records.load(mine).empty()) << "a record cut short proves nothing";
