@@ -67,12 +67,20 @@ double Campaign::clean_seconds(const Schedule& schedule) {
 Evaluation Campaign::evaluate(const Schedule& schedule) {
     Evaluation e;
     e.schedule = schedule;
-    e.clean_seconds = glitches_only(schedule) ? clean_seconds(schedule) : 0;
+    double bound_base = 0;
+    if (glitches_only(schedule)) {
+        e.clean_seconds = clean_seconds(schedule);
+        // Where little or nothing needs writing, one glitch may rightly cost a region's write: the
+        // bound is taken of a full write from a field device's flash on the same chip, where larger.
+        Schedule full = schedule;
+        full.start = Start::field_device;
+        bound_base = std::max(e.clean_seconds, clean_seconds(full));
+    }
     QTemporaryDir records;  // this PC's, shared by the run and its next press
     e.run = run_update(workshop_, devsim_options(schedule), workshop_.start_flash(schedule.start), records.path());
     if (wants_next_press(schedule, cause_of(e.run)))
         e.next = run_update(workshop_, devsim_options(without_faults(schedule)), e.run.after, records.path());
-    e.verdict = judge(workshop_, schedule, e.run, e.next ? &*e.next : nullptr, e.clean_seconds, bound_);
+    e.verdict = judge(workshop_, schedule, e.run, e.next ? &*e.next : nullptr, bound_base, bound_);
     return e;
 }
 

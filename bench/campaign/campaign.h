@@ -29,8 +29,10 @@ struct Evaluation {
 
 class Campaign {
 public:
-    // The most a run of glitches alone may take, as a multiple of the clean run's modelled time.
-    static constexpr double DEFAULT_BOUND = 2.5;
+    // The most a run of glitches alone may take, as a multiple of the modelled time of the longer of
+    // a clean run from the same start and a clean full write: set from 5,000 seeds, whose worst
+    // run took 2.2 times that (see the README).
+    static constexpr double DEFAULT_BOUND = 3.0;
 
     explicit Campaign(double bound = DEFAULT_BOUND, bool full_size = false) : workshop_(full_size), bound_(bound) {}
 

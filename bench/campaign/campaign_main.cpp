@@ -217,7 +217,16 @@ int replay(const Options& o) {
         std::printf("\nevery promise kept%s\n", e.clean_seconds > 0 ? bench::text(" (cost %+.1f%%)", 100 * e.cost()).c_str() : "");
         return 0;
     }
-    print_broken(campaign, e, true);
+    int runs = 0;
+    const Promise promise = e.verdict.broken.front().promise;
+    const Schedule small = campaign.shrink(e.schedule, promise, runs);
+    const Evaluation shrunk = campaign.evaluate(small);
+    print_log("the shrunk run", shrunk.run);
+    if (shrunk.next)
+        print_log("its next press", *shrunk.next);
+    print_broken(campaign, e, false);
+    std::printf("  shrunk in %d runs to: %s\n  table row:\n%s\n  devsim: %s\n", runs, describe(small).c_str(),
+                table_row(small, promise).c_str(), devsim_command(small).c_str());
     return 1;
 }
 

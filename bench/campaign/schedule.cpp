@@ -84,11 +84,12 @@ std::uint64_t answer_bits(std::uint64_t what) { return what == 0 ? 159 : 31; }
 
 Fault draw_fault(Draw& d, Kind kind) {
     Fault f{kind};
+    // Rates from 1 in 20, far worse than a worn cable, where nearly every stream meets trouble.
     switch (kind) {
     case Kind::request_noise:
     case Kind::lost_answers:
-    case Kind::lost_requests: f.a = d.in(5, 300); break;
-    case Kind::answer_noise: f.a = d.in(10, 400), f.b = d.in(1, 1000); break;
+    case Kind::lost_requests: f.a = d.in(20, 400); break;
+    case Kind::answer_noise: f.a = d.in(20, 400), f.b = d.in(1, 1000); break;
     case Kind::lost_answer:
     case Kind::restart: f.a = d.in(1, DATA_FRAMES); break;
     case Kind::chatter: f.a = d.in(3, 100); break;

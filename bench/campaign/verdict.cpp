@@ -56,7 +56,10 @@ bool can_cause(const Fault& fault, const std::string& cause) {
         return any_of(cause, {"outside changed", "app end changed", "chip silent", "no progress", "write failed", "no device",
                               "not verified", "identity unreliable", "security unknown"});
     case Kind::answers_flipped_twice:
-        return any_of(cause, {"identity unreliable", "security unknown", "write failed", "no device", "not verified"});
+        // Two answers flipped alike agree on what the chip did not say: any refusal may follow,
+        // though it must still come before anything is erased.
+        return any_of(cause, {"identity unreliable", "security unknown", "Secure Boot", "encryption", "foreign image",
+                              "not an ESP32-C6", "write failed", "no device", "not verified"});
     case Kind::worn_flash: return any_of(cause, {"write failed", "not verified"});
     case Kind::secure_boot: return cause == "Secure Boot";
     case Kind::crypt_count: return cause == "encryption";

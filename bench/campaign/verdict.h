@@ -36,7 +36,8 @@ struct Verdict {
 bool wants_next_press(const Schedule& schedule, const Verdict& verdict);
 
 // `next` is the next press from the flash the run left, where wanted; `bound` the most a run of
-// glitches alone may take against `clean_seconds`, a clean run from the same start on the same ROM.
+// glitches alone may take, as a multiple of `clean_seconds`: the longer of a clean run from the same
+// start and a clean full write, each on the same ROM.
 Verdict judge(const Workshop& workshop, const Schedule& schedule, const Trial& run, const Trial* next, double clean_seconds,
               double bound);
 

@@ -18,8 +18,10 @@ bool same_chip(const chip::ChipInfo& before, const chip::ChipInfo& now) {
 
 const chip::ChipInfo& ChipConnection::reach(const std::string& port) {
     report_.connecting(port, rom::ROM_BAUD);
+    opened_ = false;
     transport_ = make_transport_();
     transport_->open(port, rom::ROM_BAUD);
+    opened_ = true;
     connect_and_identify(port);
     return chip_;
 }

@@ -78,6 +78,8 @@ public:
     void close() noexcept;
 
     bool connected() const { return loader_ != nullptr; }
+    // Whether the port of the last reach opened, whatever happened on it after.
+    bool port_opened() const { return opened_; }
     Loader& loader() { return *loader_; }
     Transport* transport() { return transport_.get(); }
     const chip::ChipInfo& chip() const { return chip_; }
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<Loader> loader_;
     bool reached_ = false;
+    bool opened_ = false;
     chip::ChipInfo chip_;
     std::uint32_t flash_size_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "flasher/chip/chip_info.h"
 #include "flasher/commands/commands.h"
 #include "flasher/loader/compression.h"
+#include "flasher/loader/readings.h"
 #include "flasher/loader/write_stats.h"
 #include "flasher/transport/transport.h"
 
@@ -146,6 +147,7 @@ private:
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();
     std::uint32_t agreed_register(std::uint32_t address);
+    void answered_readings(Readings<std::optional<chip::SecurityInfo>>& security);
     void repeated(rom::Op op, int attempt, const std::string& why);
 
     Transport& transport_;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "flasher/chip/chip_facts.h"
 #include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
@@ -51,6 +54,29 @@ std::optional<chip::SecurityInfo> Loader::ask_security() {
     return std::nullopt;
 }
 
+// A chip that has answered GET_SECURITY_INFO has the command: a refusal or a lost answer among the
+// readings says nothing of its locks, so it makes way for another answer rather than counting as a
+// reading that disagrees, up to three answers and five requests in all.
+void Loader::answered_readings(Readings<std::optional<chip::SecurityInfo>>& security) {
+    constexpr std::size_t MOST_REQUESTS = 5;
+    const auto answered = [](const std::optional<chip::SecurityInfo>& reading) { return reading.has_value(); };
+    if (security.agreed || std::none_of(security.seen.begin(), security.seen.end(), answered) ||
+        std::all_of(security.seen.begin(), security.seen.end(), answered))
+        return;
+    std::size_t asked = security.seen.size();
+    std::vector<std::optional<chip::SecurityInfo>> answers;
+    std::copy_if(security.seen.begin(), security.seen.end(), std::back_inserter(answers), answered);
+    const auto ask_until_answered = [&] {
+        std::optional<chip::SecurityInfo> reading;
+        while (!reading && asked < MOST_REQUESTS) {
+            reading = ask_security();
+            ++asked;
+        }
+        return reading;
+    };
+    security = read_until_agreed(ask_until_answered, std::move(answers));
+}
+
 std::uint32_t Loader::read_word(std::uint32_t address) { return link_.read_reg(address, deadline_after(DEFAULT_TIMEOUT)); }
 
 chip::ChipInfo Loader::identify(bool confirm_mac) {
@@ -61,6 +87,7 @@ chip::ChipInfo Loader::identify(bool confirm_mac) {
     Readings<std::optional<chip::SecurityInfo>> security{{ask_security()}, std::nullopt};
     if (security.seen.front())
         security = read_until_agreed(ask, std::move(security.seen));
+    answered_readings(security);
     // Secure download mode refuses register reads; believed only when two answers say so, since the
     // revision check is skipped for it.
     const bool secure_download = security.agreed && *security.agreed && (*security.agreed)->secure_download();
@@ -71,8 +98,10 @@ chip::ChipInfo Loader::identify(bool confirm_mac) {
         magic && magic->agreed ? chip::chip_id_of_magic(*magic->agreed) : std::nullopt;
     // An ESP32-C6's ROM always has the command, so a refusal or a silence was a request or an answer
     // damaged on the line, not a chip without locks: asked until two answers agree.
-    if (!security.seen.front() && magic_chip == chip::ESP32C6_CHIP_ID)
+    if (!security.seen.front() && magic_chip == chip::ESP32C6_CHIP_ID) {
         security = read_until_agreed(ask, std::move(security.seen));
+        answered_readings(security);
+    }
 
     // A ROM without the command, asked once, leaves the locks unknown; a chip asked three times
     // that never answered the same way twice leaves them in doubt.

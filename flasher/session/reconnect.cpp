@@ -63,6 +63,25 @@ void Session::recover(const Error& lost) {
     }
 }
 
+// A port that opened and went away before the chip was reached (the cable pulled, or knocked, as the
+// run began) is waited for as during a write, and the chip reached on it as the run's chip. A port
+// that never opened, and a chip that does not answer on a port that stays, end the run at once.
+const chip::ChipInfo& Session::reach_first() {
+    try {
+        return connection_.reach(port);
+    } catch (const Error& error) {
+        if (!connection_.port_opened() || !link_lost(error) || what_was_lost(error) != Lost::port ||
+            still_there(connection_.transport()))
+            throw;
+        try {
+            reconnect(error.what());
+        } catch (const PortGone& gone) {
+            throw Error(ErrorKind::connection, std::string(error.what()) + ", and " + gone.what());
+        }
+        return connection_.chip();
+    }
+}
+
 void Session::reconnect(const std::string& why) {
     report_.link_lost(port, why, settings_.reconnect.wait);
     close_port();

@@ -50,7 +50,7 @@ void Session::run() {
     }
 
     activity = Activity::opening_port;
-    const chip::ChipInfo& chip = connection_.reach(port);
+    const chip::ChipInfo& chip = reach_first();
     // Only one chip can be asked for; a different one is reported, and the caller decides.
     if (!chip.is_esp32c6())
         report_.chip_not_asked_for();

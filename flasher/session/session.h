@@ -78,6 +78,7 @@ private:
     void prove_flash();
     void finish_earlier_check();
     void erasing();
+    const chip::ChipInfo& reach_first();
     void recover(const Error& lost);
     void reconnect(const std::string& why);
     void restart_chip(const std::string& why);
