@@ -67,7 +67,7 @@ double Campaign::clean_seconds(const Schedule& schedule) {
 Evaluation Campaign::evaluate(const Schedule& schedule) {
     Evaluation e;
     e.schedule = schedule;
-    double bound_base = 0;
+    double& bound_base = e.bound_seconds;
     if (glitches_only(schedule)) {
         e.clean_seconds = clean_seconds(schedule);
         // Where little or nothing needs writing, one glitch may rightly cost a region's write: the

@@ -18,6 +18,7 @@ struct Evaluation {
     Trial run;
     std::optional<Trial> next;
     double clean_seconds = 0;
+    double bound_seconds = 0;  // what the time bound multiplies: see Campaign::DEFAULT_BOUND
     Verdict verdict;
 
     bool broke() const { return !verdict.broken.empty(); }

@@ -136,7 +136,7 @@ int run_seeds(const Options& o) {
     };
     std::map<std::string, std::map<Variant, Cell>> table;
     std::map<std::string, std::vector<double>> costs;
-    double worst_glitch_cost = 0;
+    double worst_against_bound = 0;
     std::uint64_t broken = 0;
     for (const Evaluation& e : results) {
         std::vector<std::string> rows;
@@ -150,7 +150,7 @@ int run_seeds(const Options& o) {
         }
         broken += e.broke();
         if (glitches_only(e.schedule) && e.run.done && e.clean_seconds > 0) {
-            worst_glitch_cost = std::max(worst_glitch_cost, e.cost());
+            worst_against_bound = std::max(worst_against_bound, e.run.seconds / e.bound_seconds);
             if (e.schedule.faults.size() == 1 && e.schedule.faults[0].kind != Kind::slow_erases)
                 costs[name_of(e.schedule.faults[0].kind)].push_back(e.cost());
         }
@@ -177,7 +177,8 @@ int run_seeds(const Options& o) {
     for (const auto& [kind, values] : costs)
         std::printf("%-26s %6zu %+9.1f%% %+9.1f%%\n", kind.c_str(), values.size(), 100 * median(values),
                     100 * *std::max_element(values.begin(), values.end()));
-    std::printf("worst run of glitches alone: %+.1f%% (bound: %.2f x the clean run)\n", 100 * worst_glitch_cost, campaign.bound());
+    std::printf("slowest run of glitches alone: %.2f x the longer of its clean run and a clean full write (bound: %.2f x)\n",
+                worst_against_bound, campaign.bound());
 
     int shrunk = 0;
     for (const Evaluation& e : results)

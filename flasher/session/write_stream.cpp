@@ -153,8 +153,8 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             try {
                 const Resync found = resync_after(request, why, broken.op, broken.allowed);
                 // A chip that restarted has forgotten the stream, and one that drops its stream when
-                // asked after a lost answer has too: only a new one goes on.
-                if (found.restarted || streams_dropped_) {
+                // asked after a lost answer has too, once blocks of it went: only a new one goes on.
+                if (found.restarted || (streams_dropped_ && block)) {
                 } else if (found.late_answer == true) {
                     if (block)
                         report_.late_answer(request);
