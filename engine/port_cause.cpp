@@ -184,10 +184,13 @@ std::optional<std::string> refusal_line(std::string_view report) {
 }
 
 std::optional<std::string> unchecked_line(std::string_view report) {
-    if (last_line(report).find(flasher::OUTSIDE_UNCHECKED_PHRASE) == std::string_view::npos)
+    const std::string_view failure = last_line(report);
+    if (failure.find(flasher::OUTSIDE_UNCHECKED_PHRASE) == std::string_view::npos)
         return std::nullopt;
-    return std::string("쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 못했습니다. "
-                       "이 PC 에서 이 기기를 다시 업데이트하면 그것부터 확인합니다.");
+    std::string line = "쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 못했습니다.";
+    if (failure.find(flasher::CHECKED_NEXT_PHRASE) != std::string_view::npos)
+        line += " 이 PC 에서 이 기기를 다시 업데이트하면 그것부터 확인합니다.";
+    return line;
 }
 
 std::optional<std::string> earlier_change_line(std::string_view report) {

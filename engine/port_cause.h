@@ -22,7 +22,8 @@ bool is_port_cause_line(std::string_view line);
 std::optional<std::string> refusal_line(std::string_view report);
 
 // Korean lines for what a run could not check or found an earlier run changed: a failure after the
-// run's first erase and before it read the flash back (the next run on this PC checks it), and a
+// run's first erase and before it read the flash back (and, where it kept a record, that the next
+// run on this PC checks it), and a
 // change outside the images made during such an earlier run, with where, that this run found
 // before it changed anything. None where the report says neither.
 std::optional<std::string> unchecked_line(std::string_view report);

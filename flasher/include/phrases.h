@@ -41,6 +41,7 @@ inline constexpr std::string_view UNUSED_END_ONLY_PHRASE = "only in the unused e
 // A run that failed after erasing and before reading the flash back cannot say what its erases did;
 // the next run on the same chip finishes that check, and names a change it finds with the second.
 inline constexpr std::string_view OUTSIDE_UNCHECKED_PHRASE = "whether the flash outside the images is as it was could not be checked";
+inline constexpr std::string_view CHECKED_NEXT_PHRASE = "the next update of this chip on this PC checks it first";
 inline constexpr std::string_view EARLIER_CHANGE_PHRASE = "changed during an earlier run that could not check it";
 
 }  // namespace flasher

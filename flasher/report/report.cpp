@@ -296,14 +296,15 @@ void Report::trace_not_written(const std::string& path, const std::string& why) 
 }
 
 std::string Report::failed(Activity activity, const std::string& subject, const std::string& port, const Error& error,
-                           bool outside_unchecked) {
+                           Unchecked unchecked) {
     std::string text = "Failed while " + doing(activity, subject);
     if (activity != Activity::checking_images)
         text += " on " + port;
     text += ": " + std::string(error.what()) + ". " + advice(activity, error);
-    if (outside_unchecked)
+    if (unchecked != Unchecked::nothing)
         text += " The run had erased flash and stopped before reading it back, so " + std::string(OUTSIDE_UNCHECKED_PHRASE) +
-                "; the next update of this chip on this PC checks it first.";
+                (unchecked == Unchecked::outside_recorded ? "; " + std::string(CHECKED_NEXT_PHRASE) + "."
+                                                          : std::string("; no record of it was kept on this PC for the next run to check."));
     line(text);
     return text;
 }

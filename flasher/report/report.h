@@ -106,9 +106,11 @@ public:
     void trace_not_written(const std::string& path, const std::string& why);
 
     // The failure line; returns it without its line end, for the error that ends the run.
-    // `outside_unchecked`: the run erased and did not read the flash outside the images back since.
+    // What the run could not check: nothing; the flash outside the images, which it erased near and
+    // did not read back since; or that, with a record on this PC the next run on the chip checks.
+    enum class Unchecked { nothing, outside, outside_recorded };
     std::string failed(Activity activity, const std::string& subject, const std::string& port, const Error& error,
-                       bool outside_unchecked = false);
+                       Unchecked unchecked = Unchecked::nothing);
 
 private:
     void line(const std::string& text);

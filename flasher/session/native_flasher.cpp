@@ -28,13 +28,13 @@ int NativeFlasher::run(const std::vector<std::string>& args, const ReportWriter&
     } catch (const Error& error) {
         session.close();
         tracing.ended(std::string("failed: ") + error.what(), report);
-        throw Error(error.kind(), report.failed(session.activity, session.subject, session.port, error, session.outside_unchecked()));
+        throw Error(error.kind(), report.failed(session.activity, session.subject, session.port, error, session.unchecked()));
     } catch (const std::exception& error) {
         session.close();
         tracing.ended(std::string("failed: ") + error.what(), report);
         const Error wrapped(ErrorKind::protocol, error.what());
         throw Error(ErrorKind::protocol,
-                    report.failed(session.activity, session.subject, session.port, wrapped, session.outside_unchecked()));
+                    report.failed(session.activity, session.subject, session.port, wrapped, session.unchecked()));
     }
 }
 

@@ -60,9 +60,13 @@ public:
     std::string port;
 
     void run();
-    // Whether the run erased flash and has not read the flash outside the images back since: what
-    // its erases did there is not known.
-    bool outside_unchecked() const { return proof_ && proof_->anything_erased() && !proof_->outside_checked(); }
+    // Whether the run erased flash and has not read the flash outside the images back since, so that
+    // what its erases did there is not known, and whether its record for the next run is on this PC.
+    Report::Unchecked unchecked() const {
+        if (!proof_ || !proof_->anything_erased() || proof_->outside_checked())
+            return Report::Unchecked::nothing;
+        return record_kept_ ? Report::Unchecked::outside_recorded : Report::Unchecked::outside;
+    }
     // Closes the port now rather than when the session goes, so a run's trace ends with it.
     void close() noexcept { close_port(); }
 
@@ -102,6 +106,7 @@ private:
     std::optional<FlashProof> proof_;
     RecoveryBudget budget_{settings_.reconnect.allowance, settings_.reconnect.idle_most};
     CheckRecords records_{settings_.check_records};
+    bool record_kept_ = false;  // this run's record of the flash outside the images is on this PC
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
     std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since

@@ -148,7 +148,8 @@ void Session::erasing() {
     if (!first || !connection_.chip().details_read || !records_.enabled())
         return;
     std::string why;
-    if (!records_.keep(connection_.chip().mac, proof_->digests(), why))
+    record_kept_ = records_.keep(connection_.chip().mac, proof_->digests(), why);
+    if (!record_kept_)
         report_.check_record_not_kept(why);
 }
 

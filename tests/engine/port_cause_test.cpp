@@ -261,7 +261,7 @@ TEST(UpdateJob, ARefusalFailsWithItsOwnLineInPlaceOfTheFixedText) {
 TEST(PortCauseLine, SaysWhatCouldNotBeCheckedAndWhatAnEarlierRunChanged) {
     const std::string cut_short = "Failed while writing stock-ota0.app at 0x00010000 on COM7: the port went away. Plug the cable in "
                                   "again. The run had erased flash and stopped before reading it back, so " +
-                                  std::string(flasher::OUTSIDE_UNCHECKED_PHRASE) + "; the next update of this chip on this PC checks it first.";
+                                  std::string(flasher::OUTSIDE_UNCHECKED_PHRASE) + "; " + std::string(flasher::CHECKED_NEXT_PHRASE) + ".";
     EXPECT_EQ(unchecked_line(cut_short), "쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 "
                                          "못했습니다. 이 PC 에서 이 기기를 다시 업데이트하면 그것부터 확인합니다.");
     const std::string found = "Connected to the serial loader.\nWarning: the flash outside the images " +
@@ -272,6 +272,12 @@ TEST(PortCauseLine, SaysWhatCouldNotBeCheckedAndWhatAnEarlierRunChanged) {
                                           "파티션 records))이 바뀌었습니다. 그곳에 있던 기기 설정이나 측정 기록이 지워졌을 수 "
                                           "있습니다. 이번 업데이트는 그곳을 건드리지 않습니다.");
     EXPECT_EQ(unchecked_line(found), std::nullopt);
+    const std::string unrecorded = "Failed while writing stock-ota0.app at 0x00010000 on COM7: the port went away. The run had "
+                                   "erased flash and stopped before reading it back, so " +
+                                   std::string(flasher::OUTSIDE_UNCHECKED_PHRASE) + "; no record of it was kept on this PC for "
+                                   "the next run to check.";
+    EXPECT_EQ(unchecked_line(unrecorded), "쓰는 도중에 멈춰서, 이미지 밖의 플래시 영역(기기 설정, 측정 기록)이 그대로인지 확인하지 "
+                                          "못했습니다.");
     EXPECT_EQ(earlier_change_line(cut_short), std::nullopt);
 }
 

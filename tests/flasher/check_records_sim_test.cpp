@@ -23,9 +23,10 @@ using devsim::BeginDamage;
 
 class CheckRecordsTest : public FlasherSimFixture {
 protected:
-    SimRun update(const std::shared_ptr<devsim::SimulatedRom>& rom) {
+    SimRun update(const std::shared_ptr<devsim::SimulatedRom>& rom, bool keeping = true) {
         flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{1});
-        settings.check_records = folder();
+        if (keeping)
+            settings.check_records = folder();
         flasher::NativeFlasher flasher([rom] { return devsim::make_in_process_transport(rom); }, settings);
         return run(flasher, write_words(set_));
     }
@@ -83,6 +84,13 @@ TEST_F(CheckRecordsTest, AnUnchangedFlashIsSaidToBeAsItWasAndAProvenRunKeepsNoRe
     EXPECT_TRUE(finished.says("The flash outside the earlier run's images is as it was before that run.")) << finished.report;
     EXPECT_FALSE(finished.says(std::string(flasher::EARLIER_CHANGE_PHRASE)));
     EXPECT_EQ(records_kept(), 0u);
+
+    // A flasher given no folder (the command-line tool's) says it could not check, and no more.
+    auto elsewhere = chip(field_, pulled);
+    const SimRun unkept = update(elsewhere, false);
+    ASSERT_FALSE(unkept.ok);
+    EXPECT_NE(unkept.error_text.find("no record of it was kept on this PC"), std::string::npos) << unkept.error_text;
+    EXPECT_EQ(unkept.error_text.find(flasher::CHECKED_NEXT_PHRASE), std::string::npos);
 }
 
 // A record is read for the chip it was kept for only, and one cut short or changed counts as none.
