@@ -9,7 +9,7 @@ namespace flasher {
 NativeFlasher::NativeFlasher(TransportFactory make_transport) : NativeFlasher(std::move(make_transport), SessionSettings{}) {}
 
 NativeFlasher::NativeFlasher(TransportFactory make_transport, ConnectSettings connect, WriteSettings write)
-    : NativeFlasher(std::move(make_transport), SessionSettings{connect, write, {}}) {}
+    : NativeFlasher(std::move(make_transport), SessionSettings{connect, write, {}, {}}) {}
 
 NativeFlasher::NativeFlasher(TransportFactory make_transport, SessionSettings settings)
     : make_transport_(std::move(make_transport)), settings_(std::move(settings)) {}

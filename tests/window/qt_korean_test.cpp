@@ -27,7 +27,8 @@ protected:
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, area->mapToGlobal(at));
         QCoreApplication::sendEvent(area, &click);
         QMenu* menu = nullptr;
-        QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000);
+        // A menu that never shows leaves the list empty, which the test reports.
+        (void)QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000);
         QStringList shown;
         if (!menu)
             return shown;
