@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flasher/checks/image_header.h"
+#include "flasher/checks/partition_table.h"
 #include "flasher/chip/little_endian.h"
 #include "flasher/include/flasher.h"
 #include "flasher/include/phrases.h"
@@ -24,16 +25,6 @@ constexpr std::size_t SHA256_SIZE = 32;
 // Where the chip looks for what it starts.
 constexpr std::uint32_t BOOTLOADER_OFFSET = 0x0;
 constexpr std::uint32_t APP_PARTITION_ALIGNMENT = 0x10000;
-
-// A partition table: entries of 32 bytes, each opening with AA 50, its type at byte 2 (0 for an
-// application) and its offset at byte 4; the first entry that does not open so ends the table, and
-// the table never runs past 0xC00 bytes.
-constexpr std::uint8_t PARTITION_MAGIC[] = {0xAA, 0x50};
-constexpr std::size_t PARTITION_ENTRY_SIZE = 32;
-constexpr std::size_t PARTITION_TYPE_AT = 2;
-constexpr std::size_t PARTITION_OFFSET_AT = 4;
-constexpr std::size_t PARTITION_TABLE_MAX = 0xC00;
-constexpr std::uint8_t APP_PARTITION = 0x00;
 
 std::span<const std::uint8_t> file_of(const Image& image) {
     return std::span<const std::uint8_t>(image.data).first(image.file_size);
@@ -57,25 +48,19 @@ bool sha256_matches(std::span<const std::uint8_t> hashed, std::span<const std::u
            std::memcmp(computed.constData(), digest.data(), digest.size()) == 0;
 }
 
-bool opens_partition_entry(std::span<const std::uint8_t> table, std::size_t at) {
-    return table.size() - at >= PARTITION_ENTRY_SIZE && table[at] == PARTITION_MAGIC[0] &&
-           table[at + 1] == PARTITION_MAGIC[1];
-}
-
 // The offsets of the app partitions of every partition table among `images`; nullopt when none of
 // them is a partition table.
 std::optional<std::vector<std::uint32_t>> app_partition_offsets(const std::vector<Image>& images) {
     std::optional<std::vector<std::uint32_t>> offsets;
     for (const Image& image : images) {
-        const std::span<const std::uint8_t> file = file_of(image);
-        const std::span<const std::uint8_t> table = file.first(std::min(file.size(), PARTITION_TABLE_MAX));
-        if (!opens_partition_entry(table, 0))
+        const std::vector<Partition> partitions = partition_entries(file_of(image));
+        if (partitions.empty())
             continue;
         if (!offsets)
             offsets.emplace();
-        for (std::size_t at = 0; opens_partition_entry(table, at); at += PARTITION_ENTRY_SIZE)
-            if (table[at + PARTITION_TYPE_AT] == APP_PARTITION)
-                offsets->push_back(le::u32_at(table, at + PARTITION_OFFSET_AT));
+        for (const Partition& partition : partitions)
+            if (partition.type == PARTITION_APP)
+                offsets->push_back(partition.offset);
     }
     return offsets;
 }

@@ -5,17 +5,9 @@
 #include <vector>
 
 #include "flasher/checks/images.h"
+#include "flasher/checks/partition_table.h"
 
 namespace flasher {
-
-// One entry of a partition table as the bootloader reads it.
-struct Partition {
-    std::uint8_t type = 0;  // 0 an application, 1 data
-    std::uint8_t subtype = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::string label;
-};
 
 // The partitions of the table among the images being written (the image at the partition table's
 // offset), in table order; none where there is no such image or it does not read as a table.
