@@ -81,12 +81,13 @@ struct Faults {
     std::chrono::microseconds reply_latency{0};            // before each reply
     std::chrono::microseconds erase_time_per_block{0};     // per 64 KiB erased at a BEGIN
     std::chrono::microseconds md5_time_per_mb{0};          // per 1,000,000 bytes an MD5 reads
+    std::chrono::microseconds program_time_per_page{0};    // per 256-byte page the chip programs
     bool noise_before_sync = false;                        // stray bytes after the boot text
 
     // Line noise on the host's data blocks: a FLASH_DATA / FLASH_DEFL_DATA frame is damaged (one payload
-    // byte altered after SLIP decoding, so its checksum fails and the ROM answers error 0x07 without
-    // consuming it) only the FIRST time a given block (stream number = count of BEGINs, seq) is sent,
-    // so a resend with the same seq passes.
+    // byte altered after SLIP decoding, so its checksum fails and the ROM answers error 0x07, having
+    // counted the block all the same) only the FIRST time a given block (stream number = count of
+    // BEGINs, seq) is sent.
     std::size_t noise_every_data_frame = 0;        // every Nth first-sent data block is damaged; 0 = off
     std::vector<std::uint32_t> damage_block_seqs;  // these seqs of every stream, first send only
     bool damage_last_block = false;                // seq == num_blocks-1 of every stream, first send only
@@ -147,9 +148,9 @@ struct Faults {
 
     // What the flasher's recoveries take on trust of the chip, each broken on its own, as a chip that
     // behaves otherwise would; `torvanex-flash probe` tells them apart.
-    // A data block is answered before what it unpacks to is in the flash: that is programmed only
-    // once the chip has carried out the next request, whatever it is.
-    bool answers_before_writing = false;
+    // Each data block's output is programmed before the block is answered, as a later ROM or another
+    // loader may do, instead of waiting in the ROM's 32 KiB buffer until that is full.
+    bool programs_each_block = false;
     // A SYNC or an SPI_FLASH_MD5 in the middle of a compressed stream starts its inflater afresh, so
     // that the stream's next block cannot be unpacked.
     bool forgets_stream_on_request = false;

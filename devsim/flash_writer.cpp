@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
 namespace devsim {
@@ -60,7 +61,8 @@ std::optional<RomError> FlashWriter::begin(const Region& region, std::size_t lim
                                            std::size_t& erased) {
     reset();
     erased = 0;
-    if (region.block_size == 0 || region.block_size > 0x10000 || region.num_blocks == 0)
+    const std::uint32_t largest = region.compressed ? flasher::rom::LARGEST_BLOCK : 0x10000;
+    if (region.block_size == 0 || region.block_size > largest || region.num_blocks == 0)
         return RomError::invalid_message;
     if (std::uint64_t(region.offset) + region.size > limit)
         return RomError::failed_to_act;
@@ -73,11 +75,12 @@ std::optional<RomError> FlashWriter::begin(const Region& region, std::size_t lim
 }
 
 void FlashWriter::reset() {
-    deferred_.clear();
+    buffer_.clear();
     region_.reset();
     inflater_.reset();
     next_seq_ = 0;
     inflated_ = 0;
+    programmed_ = 0;
     broken_ = stream_ended_ = false;
 }
 
@@ -87,7 +90,8 @@ void FlashWriter::restart_inflater() {
 }
 
 std::optional<RomError> FlashWriter::data(bool compressed, std::uint32_t seq, std::span<const std::uint8_t> block,
-                                          SpiFlash& flash) {
+                                          bool checksum_ok, SpiFlash& flash, std::size_t& programmed) {
+    programmed = 0;
     if (!region_ || region_->compressed != compressed || broken_)
         return RomError::failed_to_act;
     const bool repeat = seq < next_seq_ && quirks_.feed_repeats;
@@ -95,32 +99,33 @@ std::optional<RomError> FlashWriter::data(bool compressed, std::uint32_t seq, st
         return RomError::invalid_message;
     if (seq >= region_->num_blocks)
         return RomError::failed_to_act;
-    auto error = compressed ? write_inflated(seq, block, flash) : write_plain(seq, block, flash);
+    if (!repeat)
+        ++next_seq_;
+    if (!checksum_ok)
+        return RomError::bad_checksum;
+    auto error = compressed ? write_inflated(block, flash, programmed) : write_plain(seq, block, flash, programmed);
     if (error) {
-        // A block the flash or the inflater has half taken cannot be sent again; a checksum
-        // failure never gets this far, so a retry of that stays possible.
         broken_ = true;
         return error;
     }
-    if (!repeat)
-        ++next_seq_;
     return std::nullopt;
 }
 
-std::optional<RomError> FlashWriter::write_plain(std::uint32_t seq, std::span<const std::uint8_t> block,
-                                                 SpiFlash& flash) {
+std::optional<RomError> FlashWriter::write_plain(std::uint32_t seq, std::span<const std::uint8_t> block, SpiFlash& flash,
+                                                 std::size_t& programmed) {
     std::uint64_t at = region_->offset + std::uint64_t(seq) * region_->block_size;
     if (at + block.size() > limit_)
         return RomError::failed_to_act;
     if (!program(static_cast<std::uint32_t>(at), block, flash))
         return RomError::flash_write;
+    programmed = block.size();
     if (seq + 1 == region_->num_blocks)
         ++completed_;
     return std::nullopt;
 }
 
-std::optional<RomError> FlashWriter::write_inflated(std::uint32_t, std::span<const std::uint8_t> block,
-                                                    SpiFlash& flash) {
+std::optional<RomError> FlashWriter::write_inflated(std::span<const std::uint8_t> block, SpiFlash& flash,
+                                                    std::size_t& programmed) {
     if (stream_ended_)
         return RomError::deflate;
     std::optional<RomError> sink_error;
@@ -129,31 +134,44 @@ std::optional<RomError> FlashWriter::write_inflated(std::uint32_t, std::span<con
             sink_error = RomError::failed_to_act;
             return false;
         }
-        if (!program(static_cast<std::uint32_t>(region_->offset + inflated_), out, flash)) {
-            sink_error = RomError::flash_write;
-            return false;
-        }
         inflated_ += out.size();
+        for (std::span<const std::uint8_t> rest = out; !rest.empty();) {
+            const std::size_t room = quirks_.programs_each_block ? rest.size() : flasher::rom::STREAM_BUFFER - buffer_.size();
+            const std::size_t take = std::min(room, rest.size());
+            buffer_.insert(buffer_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+            rest = rest.subspan(take);
+            if ((quirks_.programs_each_block || buffer_.size() == flasher::rom::STREAM_BUFFER) && !flush(flash, programmed)) {
+                sink_error = RomError::flash_write;
+                return false;
+            }
+        }
         return true;
     };
-    switch (inflater_->feed(block, sink)) {
-    case Inflater::Result::error:
+    const Inflater::Result result = inflater_->feed(block, sink);
+    if (result == Inflater::Result::error)
         return sink_error.value_or(RomError::deflate);
-    case Inflater::Result::ended:
+    if (result == Inflater::Result::ended) {
         stream_ended_ = true;
         ++completed_;
-        return std::nullopt;
-    case Inflater::Result::more:
-        return std::nullopt;
     }
-    return RomError::deflate;
+    // What is left goes in once the block the BEGIN counted as the last has come, ended or not.
+    if (next_seq_ == region_->num_blocks && !flush(flash, programmed))
+        return RomError::flash_write;
+    return std::nullopt;
+}
+
+bool FlashWriter::flush(SpiFlash& flash, std::size_t& programmed) {
+    if (buffer_.empty())
+        return true;
+    const auto at = static_cast<std::uint32_t>(region_->offset + programmed_);
+    const bool ok = program(at, buffer_, flash);
+    programmed_ += buffer_.size();
+    programmed += buffer_.size();
+    buffer_.clear();
+    return ok;
 }
 
 bool FlashWriter::program(std::uint32_t at, std::span<const std::uint8_t> bytes, SpiFlash& flash) {
-    if (quirks_.defer_programming) {
-        deferred_.push_back({at, {bytes.begin(), bytes.end()}});
-        return true;
-    }
     if (!flash.program(at, bytes))
         return false;
     if (flip_pending_ && !bytes.empty()) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "devsim/rom_loader.h"
@@ -73,8 +74,11 @@ LoaderReply RomLoader::change_baudrate(Data data) {
     if (data.size() != 8)
         return refuse(RomError::invalid_message);
     std::uint32_t baud = le::u32_at(data, 0);
-    // A non-zero second word is the stub's convention; the ROM would misread it.
-    if (le::u32_at(data, 4) != 0 || baud < 1200 || baud > 5'000'000)
+    // A non-zero second word is the stub's convention: the ROM then takes the first word as its
+    // UART's clock divider, not as a rate, and ends up at a rate no host meant.
+    if (le::u32_at(data, 4) != 0 && baud != 0)
+        baud = UART_CLOCK / baud;
+    if (baud < 1 || baud > 5'000'000)
         return refuse(RomError::invalid_message);
     LoaderReply reply = ok();
     reply.new_baud = static_cast<int>(baud);
@@ -85,7 +89,7 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
     if (data.size() != 20)
         return refuse(RomError::invalid_message);
     if (le::u32_at(data, 16) != 0)
-        return refuse(RomError::failed_to_act);  // the simulated chip has no encryption engine
+        return refuse(RomError::encrypted_write);
     if (options_.flip_bit_on_every_write)
         writer_.arm_bit_flip();
     FlashWriter::Region region{le::u32_at(data, 0), le::u32_at(data, 4), le::u32_at(data, 8), le::u32_at(data, 12),
@@ -107,21 +111,27 @@ LoaderReply RomLoader::flash_begin(Data data, bool compressed) {
 }
 
 LoaderReply RomLoader::flash_data(Data data, std::uint32_t checksum, bool compressed) {
-    if (data.size() < rom::DATA_HEADER_SIZE || le::u32_at(data, 0) != data.size() - rom::DATA_HEADER_SIZE)
+    if (data.size() < rom::DATA_HEADER_SIZE || data.size() > rom::DATA_HEADER_SIZE + rom::LARGEST_BLOCK ||
+        le::u32_at(data, 0) != data.size() - rom::DATA_HEADER_SIZE)
         return refuse(RomError::invalid_message);
     auto block = data.subspan(rom::DATA_HEADER_SIZE);
     // Turned away before the writer sees it, so the stream still waits for this sequence number.
     if (options_.largest_data_block != 0 && block.size() > options_.largest_data_block)
         return refuse(RomError::invalid_message);
-    if ((checksum & 0xFF) != rom::checksum(block))
-        return refuse(RomError::bad_checksum);
-    auto error = writer_.data(compressed, le::u32_at(data, 4), block, flash_);
-    return error ? refuse(*error) : ok();
+    std::size_t programmed = 0;
+    auto error = writer_.data(compressed, le::u32_at(data, 4), block, (checksum & 0xFF) == rom::checksum(block), flash_,
+                              programmed);
+    LoaderReply reply = error ? refuse(*error) : ok();
+    const auto pages = static_cast<std::int64_t>((programmed + flasher::chip::PAGE_SIZE - 1) / flasher::chip::PAGE_SIZE);
+    reply.work = pages * options_.program_time_per_page;
+    return reply;
 }
 
 LoaderReply RomLoader::flash_end(Data data) {
     if (data.size() != 4)
         return refuse(RomError::invalid_message);
+    if (!writer_.stream_complete())
+        return refuse(RomError::failed_to_act);
     writer_.reset();
     LoaderReply reply = ok();
     reply.exit = le::u32_at(data, 0) == 0 ? LoaderReply::Exit::reboot : LoaderReply::Exit::run_user_code;
@@ -139,8 +149,25 @@ LoaderReply RomLoader::flash_md5(Data data) {
         writer_.restart_inflater();
     std::string hex = flash_.md5_hex(address, size);
     LoaderReply reply = ok(0, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
-    reply.work = std::chrono::microseconds(static_cast<std::int64_t>(double(size) / 1e6 * double(options_.md5_time_per_mb.count())));
+    // The ROM reads the flash a small piece at a time and hashes each in software.
+    const double reads = std::ceil(double(size) / double(MD5_READ));
+    reply.work = std::chrono::microseconds(
+        static_cast<std::int64_t>(reads * double(MD5_READ) / 1e6 * double(options_.md5_time_per_mb.count())));
     return reply;
+}
+
+LoaderReply RomLoader::read_flash_slow(Data data) {
+    if (data.size() != 8)
+        return refuse(RomError::invalid_message);
+    const std::uint32_t address = le::u32_at(data, 0);
+    const std::uint32_t size = le::u32_at(data, 4);
+    if (size > rom::READ_SLOW_MOST)
+        return refuse(RomError::flash_read_length);
+    if (!flash_.contains(address, rom::READ_SLOW_MOST))
+        return refuse(RomError::flash_read);
+    // Always a full 64 bytes, whatever was asked for.
+    const std::vector<std::uint8_t> bytes = flash_.read(address, rom::READ_SLOW_MOST);
+    return ok(0, bytes);
 }
 
 }  // namespace devsim

@@ -15,7 +15,7 @@ RomLoader::RomLoader(const Options& options)
       options_(options),
       flash_(options.flash_size),
       registers_(chip_, flash_.jedec_id(), options.revision_word),
-      writer_(FlashWriter::Quirks{options.answers_before_writing, options.feeds_repeated_blocks}) {
+      writer_(FlashWriter::Quirks{options.programs_each_block, options.feeds_repeated_blocks}) {
     registers_.set_locks(options.security_flags, options.flash_crypt_cnt);
     if (options.flip_bit_on_write)
         writer_.arm_bit_flip();
@@ -23,6 +23,7 @@ RomLoader::RomLoader(const Options& options)
 
 void RomLoader::reset() {
     attached_ = false;
+    sticky_error_ = 0;
     set_flash_size_ = UNSET_FLASH_SIZE;
     writer_.reset();
     registers_.reset();
@@ -54,12 +55,9 @@ LoaderReply RomLoader::handle(std::span<const std::uint8_t> frame) {
     auto data = frame.subspan(rom::HEADER_SIZE);
     if (le::u16_at(frame, 2) != data.size())
         return refuse(RomError::invalid_message);
-    // A chip that answers a block before programming it does so once it has carried out whatever
-    // came next: an MD5 right after the answer still finds the flash as it was.
-    const std::vector<FlashWriter::Deferred> earlier = writer_.take_deferred();
     LoaderReply reply = dispatch(op_, data, le::u32_at(frame, 4));
-    for (const FlashWriter::Deferred& write : earlier)
-        flash_.program(write.at, write.bytes);
+    if (clears_error(op_) && reply_succeeded(reply))
+        sticky_error_ = 0;
     return reply;
 }
 
@@ -84,7 +82,7 @@ LoaderReply RomLoader::dispatch(Op op, Data data, std::uint32_t checksum) {
     }
     bool is_flash_command = op == Op::flash_begin || op == Op::flash_data || op == Op::flash_end ||
                             op == Op::flash_defl_begin || op == Op::flash_defl_data || op == Op::flash_defl_end ||
-                            op == Op::spi_flash_md5;
+                            op == Op::spi_flash_md5 || op == Op::read_flash_slow;
     if (!is_flash_command)
         return refuse(RomError::invalid_message);
     if (!attached_)
@@ -101,6 +99,8 @@ LoaderReply RomLoader::dispatch(Op op, Data data, std::uint32_t checksum) {
     case Op::flash_end:
     case Op::flash_defl_end:
         return flash_end(data);
+    case Op::read_flash_slow:
+        return read_flash_slow(data);
     default:
         return flash_md5(data);
     }
@@ -111,18 +111,30 @@ LoaderReply RomLoader::ok(std::uint32_t value, std::span<const std::uint8_t> pay
     le::put_u16(packet, static_cast<std::uint16_t>(payload.size() + rom::STATUS_SIZE));
     le::put_u32(packet, value);
     packet.insert(packet.end(), payload.begin(), payload.end());
-    packet.insert(packet.end(), {0, 0, 0, 0});
+    packet.insert(packet.end(), {0, sticky_error_, 0, 0});
     LoaderReply reply;
     reply.packets.push_back(std::move(packet));
     return reply;
 }
 
-LoaderReply RomLoader::refuse(RomError error) const {
+LoaderReply RomLoader::refuse(RomError error) {
+    sticky_error_ = static_cast<std::uint8_t>(error);
     LoaderReply reply = ok();
     auto& packet = reply.packets.front();
     packet[packet.size() - 4] = 1;
     packet[packet.size() - 3] = static_cast<std::uint8_t>(error);
     return reply;
+}
+
+// The requests whose handlers reset the error code; the others leave it for the next answer.
+bool RomLoader::clears_error(Op op) {
+    return op == Op::sync || op == Op::read_reg || op == Op::write_reg || op == Op::spi_attach || op == Op::change_baudrate ||
+           op == Op::spi_flash_md5 || op == Op::read_flash_slow;
+}
+
+bool RomLoader::reply_succeeded(const LoaderReply& reply) {
+    return !reply.packets.empty() && reply.packets.front().size() >= rom::STATUS_SIZE &&
+           reply.packets.front()[reply.packets.front().size() - rom::STATUS_SIZE] == 0;
 }
 
 std::size_t RomLoader::write_limit() const { return std::min(set_flash_size_, flash_.size()); }

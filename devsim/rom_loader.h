@@ -37,7 +37,8 @@ public:
         std::uint32_t chip_id = flasher::chip::ESP32C6_CHIP_ID;
         std::size_t flash_size = 8 * 1024 * 1024;
         std::chrono::microseconds erase_time_per_block{0};
-        std::chrono::microseconds md5_time_per_mb{0};
+        std::chrono::microseconds md5_time_per_mb{0};      // charged per 128-byte read, as the ROM reads
+        std::chrono::microseconds program_time_per_page{0};  // per 256-byte page, where the ROM programs
         bool flip_bit_on_write = false;
         bool flip_bit_on_every_write = false;
         std::uint32_t security_flags = 0;  // GET_SECURITY_INFO's flags word, e.g. SECURE_BOOT_EN
@@ -45,7 +46,7 @@ public:
         std::uint32_t revision_word = RegisterFile::revision_word(0, 1);
         std::size_t slow_erase_every = 0;  // every Nth BEGIN outlasts the documented erase timeout
         std::chrono::milliseconds slow_erase_over{0};
-        bool answers_before_writing = false;     // a block's output lands after the next request
+        bool programs_each_block = false;        // a block's output is in the flash before its answer
         bool forgets_stream_on_request = false;  // SYNC or MD5 mid-stream restarts the inflater
         bool feeds_repeated_blocks = false;      // a sequence number taken before is unpacked again
         std::size_t largest_data_block = 0;      // longer data blocks refused with 0x05; 0 takes any
@@ -77,6 +78,10 @@ public:
     // Until SPI_SET_PARAMS says otherwise the loader assumes a small part, as the ESP32 ROM does.
     static constexpr std::size_t UNSET_FLASH_SIZE = 2 * 1024 * 1024;
     static constexpr std::uint32_t SYNC_REPLY_VALUE = 0x20120707;
+    // The UART's clock, which a raw divider divides.
+    static constexpr std::uint32_t UART_CLOCK = 40'000'000;
+    // SPI_FLASH_MD5 reads the flash this much at a time.
+    static constexpr std::uint32_t MD5_READ = 128;
 
 private:
     using Data = std::span<const std::uint8_t>;
@@ -93,12 +98,18 @@ private:
     LoaderReply flash_data(Data data, std::uint32_t checksum, bool compressed);
     LoaderReply flash_end(Data data);
     LoaderReply flash_md5(Data data);
+    LoaderReply read_flash_slow(Data data);
 
     LoaderReply ok(std::uint32_t value = 0, std::span<const std::uint8_t> payload = {}) const;
-    LoaderReply refuse(RomError error) const;
+    LoaderReply refuse(RomError error);
+    static bool clears_error(flasher::rom::Op op);
+    static bool reply_succeeded(const LoaderReply& reply);
     std::size_t write_limit() const;
 
     flasher::rom::Op op_{};
+    // The ROM keeps the error code of its last refusal and sends it in later successful answers
+    // until a request that clears it comes: only the status byte says whether a request was done.
+    std::uint8_t sticky_error_ = 0;
     ChipProfile chip_;
     Options options_;
     SpiFlash flash_;

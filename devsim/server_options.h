@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/modelled_pace.h"
 #include "devsim/simulated_rom.h"
 
 namespace devsim {
@@ -35,6 +36,7 @@ extern const char* const SERVER_OPTION_NOTES;
 
 // The program's chip takes this long to hash a million bytes unless told otherwise; the in-process
 // chip of the tests takes no time unless asked.
-inline constexpr std::chrono::milliseconds DEFAULT_MD5_TIME_PER_MB{250};
+inline constexpr std::chrono::milliseconds DEFAULT_MD5_TIME_PER_MB =
+    std::chrono::duration_cast<std::chrono::milliseconds>(modelled_pace::MD5_PER_MB);
 
 }  // namespace devsim

@@ -22,6 +22,7 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.flash_size = flash_size;
     options.erase_time_per_block = faults.erase_time_per_block;
     options.md5_time_per_mb = faults.md5_time_per_mb;
+    options.program_time_per_page = faults.program_time_per_page;
     options.flip_bit_on_write = faults.flip_bit_on_write;
     options.flip_bit_on_every_write = faults.flip_bit_on_every_write;
     options.security_flags = faults.secure_boot ? flasher::chip::SECURE_BOOT_EN : 0;
@@ -29,7 +30,7 @@ RomLoader::Options loader_options(const Faults& faults, std::size_t flash_size) 
     options.revision_word = RegisterFile::revision_word(faults.revision_major, faults.revision_minor);
     options.slow_erase_every = faults.slow_erase_every;
     options.slow_erase_over = faults.slow_erase_over;
-    options.answers_before_writing = faults.answers_before_writing;
+    options.programs_each_block = faults.programs_each_block;
     options.forgets_stream_on_request = faults.forgets_stream_on_request;
     options.feeds_repeated_blocks = faults.repeated_block == RepeatedBlock::fed_again;
     options.largest_data_block = faults.largest_data_block;

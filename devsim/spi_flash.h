@@ -29,6 +29,9 @@ public:
 
     bool contains(std::uint64_t offset, std::uint64_t length) const { return offset + length <= bytes_.size(); }
     std::string md5_hex(std::uint32_t offset, std::uint32_t length) const;
+    std::vector<std::uint8_t> read(std::uint32_t offset, std::uint32_t length) const {
+        return {bytes_.begin() + offset, bytes_.begin() + offset + length};
+    }
 
     // Manufacturer 0xEF, memory type 0x40, capacity code log2(size), as RDID returns it.
     std::uint32_t jedec_id() const;

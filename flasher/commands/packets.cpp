@@ -76,6 +76,7 @@ std::string rom_error_text(std::uint8_t code) {
     case rom::RomError::flash_read: meaning = "reading the flash failed"; break;
     case rom::RomError::flash_read_length: meaning = "flash read too long"; break;
     case rom::RomError::deflate: meaning = "the compressed data could not be unpacked"; break;
+    case rom::RomError::encrypted_write: meaning = "the chip will not write encrypted"; break;
     }
     return meaning ? std::string(meaning) + ", error " + hex8(code) : "unknown error " + hex8(code);
 }

@@ -24,6 +24,7 @@ enum class Op : std::uint8_t {
     read_reg = 0x0A,
     spi_set_params = 0x0B,
     spi_attach = 0x0D,
+    read_flash_slow = 0x0E,
     change_baudrate = 0x0F,
     flash_defl_begin = 0x10,
     flash_defl_data = 0x11,
@@ -57,6 +58,7 @@ enum class RomError : std::uint8_t {
     flash_read = 0x09,
     flash_read_length = 0x0A,
     deflate = 0x0B,
+    encrypted_write = 0x64,  // a BEGIN's encrypted word set on a chip that will not encrypt
 };
 
 inline constexpr std::uint8_t CHECKSUM_SEED = 0xEF;
@@ -80,5 +82,14 @@ inline bool all_hex(std::span<const std::uint8_t> text) {
 inline constexpr int ROM_BAUD = 115200;
 // The uncompressed size of one data block, as FLASH_DEFL_BEGIN announces it.
 inline constexpr std::uint32_t WRITE_BLOCK = 0x400;
+// The longest data block the ROM takes: a BEGIN naming more is refused, and so is a data field
+// longer than its 16-byte header and this.
+inline constexpr std::uint32_t LARGEST_BLOCK = 0x1800;
+// The ROM unpacks a compressed stream into a buffer of this size and programs the flash only when
+// it is full, at the next boundary of this size from the BEGIN's offset, and once more with what
+// is left when the stream's last counted block has come.
+inline constexpr std::uint32_t STREAM_BUFFER = 0x8000;
+// READ_FLASH_SLOW's most bytes a request.
+inline constexpr std::uint32_t READ_SLOW_MOST = 64;
 
 }  // namespace flasher::rom

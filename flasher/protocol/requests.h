@@ -46,6 +46,7 @@ inline constexpr Request REQUESTS[] = {
     {Op::read_reg,          "READ_REG",          Answered::at_once, Repeat::safe},
     {Op::spi_set_params,    "SPI_SET_PARAMS",    Answered::at_once, Repeat::safe},
     {Op::spi_attach,        "SPI_ATTACH",        Answered::at_once, Repeat::safe},
+    {Op::read_flash_slow,   "READ_FLASH_SLOW",   Answered::at_once, Repeat::safe},
     // Asked again at the old rate, it would be noise to a chip that did switch.
     {Op::change_baudrate,   "CHANGE_BAUDRATE",   Answered::later,   Repeat::unsafe},
     {Op::flash_defl_begin,  "FLASH_DEFL_BEGIN",  Answered::later,   Repeat::unsafe},

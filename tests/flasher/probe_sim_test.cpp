@@ -126,8 +126,8 @@ struct BrokenCase {
 TEST_F(ChipProbeSim, TellsWhichAssumptionAChipBreaksAndLeavesItsFlashAsFound) {
     const BrokenCase cases[] = {
         {"a chip that holds every assumption (devsim as it is)", "", [](devsim::Faults&) {}},
-        {"(a) broken: a block answered before it is programmed (--answer-before-write)", "a",
-         [](devsim::Faults& f) { f.answers_before_writing = true; }},
+        {"(a) a chip that programs each block before answering (--program-each-block)", "a",
+         [](devsim::Faults& f) { f.programs_each_block = true; }},
         {"(b) broken: the inflater restarted by a SYNC or an MD5 in mid-stream (--forget-stream-on-request)", "b",
          [](devsim::Faults& f) { f.forgets_stream_on_request = true; }},
         {"(c) broken: SYNC answered only at the old rate after a baud change (--keep-old-rate)", "c",
