@@ -33,15 +33,13 @@ Reply parse_answer(const std::vector<std::uint8_t>& frame, rom::Op op, std::size
         throw DamagedAnswer("the answer to " + op_name(op) + " was too short (" + std::to_string(data.size()) +
                             " bytes of data)");
     }
-    // A ROM says 0 or 1, a failure always names its error and a success never does: anything else
-    // is a flipped bit, and a success with an error code may be a failure one bit away.
+    // A ROM says 0 or 1 and a failure always names its error: anything else is a flipped bit. A
+    // success may carry the code of an earlier refusal, which the ROM keeps until a request that
+    // clears it, so only the status byte says whether the request was carried out.
     if (status > 1)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (status " + hex8(status) + ")");
     if (status == 1 && code == 0)
         throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a failure without an error code)");
-    if (status == 0 && code != 0)
-        throw DamagedAnswer("the answer to " + op_name(op) + " was damaged on the line (a success with error " +
-                            hex8(code) + ")");
     if (status == 1)
         throw RomRefused(op, code);
     Reply reply;
