@@ -65,22 +65,6 @@ Reply CommandLink::ask(rom::Op op, std::span<const std::uint8_t> data, Deadline 
     }
 }
 
-Reply CommandLink::execute_data(rom::Op op, std::span<const std::uint8_t> data, std::chrono::milliseconds timeout,
-                                std::uint32_t checksum, const RetryFn& on_retry) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return execute(op, data, deadline_after(timeout), 0, checksum);
-        } catch (const RomRefused& refused) {
-            if (refused.code() != static_cast<std::uint8_t>(rom::RomError::bad_checksum) || attempt >= DATA_BLOCK_ATTEMPTS)
-                throw;
-            if (on_retry) {
-                const std::uint32_t seq = data.size() >= 8 ? le::u32_at(data, 4) : 0;
-                on_retry(BlockRetry{op, seq, attempt + 1, DATA_BLOCK_ATTEMPTS});
-            }
-        }
-    }
-}
-
 Reply CommandLink::await_reply(rom::Op op, Deadline deadline, std::size_t payload_size) {
     const auto waited_from = Clock::now();
     const bool at_once = answered_at_once(op);

@@ -73,18 +73,6 @@ inline constexpr std::chrono::milliseconds QUIET_LINE{100};
 std::vector<std::uint8_t> build_request(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum = 0);
 std::string rom_error_text(std::uint8_t code);
 
-// A data block the chip said arrived damaged, about to be sent again; `attempt` counts from 2.
-struct BlockRetry {
-    rom::Op op;
-    std::uint32_t seq;
-    int attempt;
-    int attempts;
-};
-using RetryFn = std::function<void(const BlockRetry&)>;
-
-// How many times in all a data block is sent while the chip answers that it arrived damaged.
-inline constexpr int DATA_BLOCK_ATTEMPTS = 3;
-
 // Requests and their answers over one transport: the only code that knows the packet layout.
 class CommandLink {
 public:
@@ -96,13 +84,6 @@ public:
     // the line has gone quiet.
     Reply execute(rom::Op op, std::span<const std::uint8_t> data, Deadline deadline, std::size_t payload_size = 0,
                   std::uint32_t checksum = 0);
-
-    // A *_DATA block: sent again with the same sequence number, up to DATA_BLOCK_ATTEMPTS in all,
-    // while the chip answers that it arrived damaged; each attempt has `timeout` to be answered.
-    // Only that answer proves the chip threw the block away: a block that goes unanswered may have
-    // been taken, and a copy would feed its inflater twice, so silence is NoReply as ever.
-    Reply execute_data(rom::Op op, std::span<const std::uint8_t> data, std::chrono::milliseconds timeout,
-                       std::uint32_t checksum, const RetryFn& on_retry);
 
     void send(rom::Op op, std::span<const std::uint8_t> data, std::uint32_t checksum, Deadline deadline);
     // Frames that answer something else are skipped until the deadline. For a request the chip

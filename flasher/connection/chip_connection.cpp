@@ -29,7 +29,6 @@ const chip::ChipInfo& ChipConnection::reach(const std::string& port) {
 void ChipConnection::connect_and_identify(const std::string& port) {
     activity_ = reached_ ? Activity::reconnecting : Activity::connecting;
     loader_ = std::make_unique<Loader>(*transport_);
-    loader_->on_block_retry([this](const BlockRetry& retry) { report_.block_resent(retry.seq, retry.attempt, retry.attempts); });
     report_repeats(*loader_);
     const ConnectOutcome connected = loader_->connect(reaching_.reset_first, reaching_.connect);
     if (!connected.modem_lines)

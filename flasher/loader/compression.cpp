@@ -83,14 +83,23 @@ CompressedImage compress_image(std::span<const std::uint8_t> data, std::size_t b
     return image;
 }
 
-CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t block_size, Compressor compressor)
-    : promises_(images.size()) {
+std::vector<CompressedImage> compress_pieces(std::span<const std::uint8_t> data, std::size_t piece, std::size_t block_size,
+                                             Compressor compressor) {
+    std::vector<CompressedImage> pieces;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        pieces.push_back(compress_image(data.subspan(at, std::min(piece, data.size() - at)), block_size, compressor));
+    return pieces;
+}
+
+CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t piece, std::size_t block_size,
+                                   Compressor compressor)
+    : piece_(piece), block_size_(block_size), promises_(images.size()) {
     for (auto& promise : promises_)
         results_.push_back(promise.get_future());
-    worker_ = std::thread([this, images = std::move(images), block_size, compressor] {
+    worker_ = std::thread([this, images = std::move(images), piece, block_size, compressor] {
         for (std::size_t i = 0; i < images.size() && !stop_; ++i) {
             try {
-                promises_[i].set_value(compress_image(images[i], block_size, compressor));
+                promises_[i].set_value(compress_pieces(images[i], piece, block_size, compressor));
             } catch (...) {
                 promises_[i].set_exception(std::current_exception());
             }
@@ -103,6 +112,6 @@ CompressionAhead::~CompressionAhead() {
     worker_.join();
 }
 
-CompressedImage CompressionAhead::take(std::size_t index) { return results_.at(index).get(); }
+std::vector<CompressedImage> CompressionAhead::take(std::size_t index) { return results_.at(index).get(); }
 
 }  // namespace flasher

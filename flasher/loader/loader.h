@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -36,18 +37,31 @@ using ProgressFn = std::function<void(std::uint32_t address, std::size_t done)>;
 struct StreamPosition {
     bool begun = false;
     std::size_t next_block = 0;
+    // The answer to block `next_block` went missing, so the chip may have counted it. Sent again, it
+    // is taken if the first copy never arrived, and refused as out of order (0x05) if it did.
+    bool unsure = false;
+    // Set when that copy was refused so: the chip had counted the first one, which may have arrived
+    // damaged, so what it unpacked is unproven until its piece of the flash reads back.
+    bool counted_unseen = false;
 };
 
-// A stream whose BEGIN or one of whose blocks went without a clear answer: the chip may or may not
-// have taken it, so it is never sent again in this stream. `at` is what is known to be taken.
+// A stream that cannot simply go on: a BEGIN or a block went without a clear answer (the chip may or
+// may not have taken it), or the chip refused a block. `at` is what is known to be taken.
 class StreamBroken : public NoReply {
 public:
-    StreamBroken(const NoReply& why, rom::Op op, StreamPosition at, std::chrono::milliseconds allowed, bool refused = false)
-        : NoReply(why.what()), op(op), at(at), allowed(allowed), refused(refused) {}
+    enum class Kind {
+        no_answer,  // the answer went missing
+        damaged,    // refused with 0x07: the ROM counts a damaged block, so its stream cannot take it again
+        refused,    // refused otherwise; `code` says how
+    };
+    StreamBroken(const NoReply& why, rom::Op op, StreamPosition at, std::chrono::milliseconds allowed,
+                 Kind kind = Kind::no_answer, std::uint8_t code = 0)
+        : NoReply(why.what()), op(op), at(at), allowed(allowed), kind(kind), code(code) {}
     rom::Op op;
     StreamPosition at;
     std::chrono::milliseconds allowed;  // how long the chip was given to answer it
-    bool refused;  // the chip refused the block of a stream taken up again, rather than not answering
+    Kind kind;
+    std::uint8_t code;
 };
 
 // What getting back in step with the chip found, once the line had gone quiet and a SYNC was answered.
@@ -89,10 +103,11 @@ public:
     FlashChip attach_flash();
     void set_flash_size(std::uint32_t size);
     // Erases from `offset` (a sector boundary) to the end of the sector holding the last of `size`
-    // bytes, then writes the stream that inflates to those bytes; from `from` on, for a stream
-    // that was begun before. Throws StreamBroken when an answer in it goes missing.
+    // bytes, then writes the stream that inflates to those bytes, from `at` on for a stream that was
+    // begun before, and up to block `until` (all of them by default); `at` follows. Throws
+    // StreamBroken when an answer in it goes missing or a block is refused.
     WriteStats write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress,
-                     StreamPosition from = {});
+                     StreamPosition& at, std::size_t until = SIZE_MAX);
     // Throws Error(device) unless the chip's MD5 of the region is `expected_md5` (lowercase hex).
     void verify(std::uint32_t offset, std::uint32_t size, const std::string& expected_md5);
     // MD5 of a flash region as the chip computes it, in lowercase hex.
@@ -133,8 +148,6 @@ public:
     bool sync_at(int baud);
     int baud() const { return baud_; }
 
-    // Told of each data block sent again because the chip said it arrived damaged.
-    void on_block_retry(RetryFn fn) { on_retry_ = std::move(fn); }
     // Told of each request asked again because its answer was missing, damaged or implausible.
     void on_request_repeated(RepeatFn fn);
 
@@ -153,7 +166,6 @@ private:
     Transport& transport_;
     CommandLink link_;
     int baud_ = rom::ROM_BAUD;  // the run opens the port at the ROM's own rate
-    RetryFn on_retry_;
     RepeatFn on_repeat_;
 };
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "flasher/chip/chip_facts.h"
 #include "flasher/chip/little_endian.h"
 #include "flasher/loader/loader.h"
@@ -113,10 +115,11 @@ void Loader::set_flash_size(std::uint32_t size) {
 }
 
 WriteStats Loader::write(std::uint32_t offset, std::size_t size, const CompressedImage& compressed, const ProgressFn& progress,
-                         StreamPosition from) {
+                         StreamPosition& at, std::size_t until) {
     const auto started = Clock::now();
     const std::size_t count = compressed.block_count();
-    if (!from.begun) {
+    until = std::min(until, count);
+    if (!at.begun) {
         // The ROM erases everything it is told it will write before it answers the BEGIN. The size is
         // rounded to 1 KiB whatever the blocks: a 6 KiB rounding could reach the sector after the
         // stretch, which may belong to another image or to the settings.
@@ -127,16 +130,17 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
             link_.execute(rom::Op::flash_defl_begin, words({write_size, static_cast<std::uint32_t>(count), block_size, offset, 0}),
                           deadline_after(allowed));
         } catch (const NoReply& missing) {
-            throw StreamBroken(missing, rom::Op::flash_defl_begin, from, allowed);
+            throw StreamBroken(missing, rom::Op::flash_defl_begin, at, allowed);
         }
+        at = StreamPosition{true, 0};
     }
 
     std::size_t written = 0;
-    for (std::size_t seq = 0; seq < from.next_block && seq < count; ++seq)
+    for (std::size_t seq = 0; seq < at.next_block && seq < count; ++seq)
         written += compressed.block_output[seq];
     std::size_t last_block_at = written;
     std::vector<std::uint8_t> data;
-    for (std::size_t seq = from.next_block; seq < count; ++seq) {
+    for (std::size_t seq = at.next_block; seq < until; ++seq) {
         if (progress)
             progress(offset + static_cast<std::uint32_t>(written), written);
         const std::span<const std::uint8_t> block = compressed.block(seq);
@@ -144,22 +148,25 @@ WriteStats Loader::write(std::uint32_t offset, std::size_t size, const Compresse
         data.insert(data.end(), block.begin(), block.end());
         const auto allowed = scaled_timeout(compressed.block_output[seq], WRITE_SECONDS_PER_MB);
         try {
-            link_.execute_data(rom::Op::flash_defl_data, data, allowed, rom::checksum(block), on_retry_);
+            link_.execute(rom::Op::flash_defl_data, data, deadline_after(allowed), 0, rom::checksum(block));
         } catch (const NoReply& missing) {
-            throw StreamBroken(missing, rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed);
+            throw StreamBroken(missing, rom::Op::flash_defl_data, at, allowed);
         } catch (const RomRefused& refused) {
-            // A stream taken up again rests on what was learnt about the chip while it was broken
-            // off; a refusal says that was wrong, and a new stream puts it right.
-            if (!from.begun)
-                throw;
-            throw StreamBroken(NoReply(std::string(refused.what()) + " after the stream was taken up again"),
-                               rom::Op::flash_defl_data, StreamPosition{true, seq}, allowed, true);
+            const bool out_of_order = refused.code() == static_cast<std::uint8_t>(rom::RomError::invalid_message);
+            if (!(at.unsure && out_of_order)) {
+                const bool damaged = refused.code() == static_cast<std::uint8_t>(rom::RomError::bad_checksum);
+                throw StreamBroken(NoReply(refused.what()), rom::Op::flash_defl_data, at, allowed,
+                                   damaged ? StreamBroken::Kind::damaged : StreamBroken::Kind::refused, refused.code());
+            }
+            at.counted_unseen = true;
         }
+        at.unsure = false;
+        at.next_block = seq + 1;
         last_block_at = written;
         written += compressed.block_output[seq];
     }
     // The end address would belong to whatever lies after the stretch; name the last block written.
-    if (progress)
+    if (progress && at.next_block >= count)
         progress(offset + static_cast<std::uint32_t>(last_block_at), size);
 
     WriteStats stats;

@@ -24,8 +24,8 @@ void Loader::send_block(std::uint32_t seq, std::span<const std::uint8_t> block, 
     for (const std::uint32_t word : {static_cast<std::uint32_t>(block.size()), seq, std::uint32_t{0}, std::uint32_t{0}})
         le::put_u32(data, word);
     data.insert(data.end(), block.begin(), block.end());
-    link_.execute_data(rom::Op::flash_defl_data, data, scaled_timeout(output, WRITE_SECONDS_PER_MB), rom::checksum(block),
-                       on_retry_);
+    link_.execute(rom::Op::flash_defl_data, data, deadline_after(scaled_timeout(output, WRITE_SECONDS_PER_MB)), 0,
+                  rom::checksum(block));
 }
 
 bool Loader::sync() { return try_sync(); }

@@ -171,7 +171,7 @@ bool ChipProbe::step(const std::string& what, Step&& body) {
 bool ChipProbe::probe_block_sizes() {
     std::uint32_t at = results_.scratch + probe_steps::LARGER_BLOCKS_AT;
     for (const std::uint32_t size : BLOCK_SIZES) {
-        if (size == DEFAULT_BLOCK_SIZE)
+        if (size == rom::WRITE_BLOCK)
             continue;
         BlockSizeTry& tried = results_.block_sizes.emplace_back();
         tried.size = size;

@@ -30,9 +30,6 @@ std::string doing(Activity activity, const std::string& subject) {
 
 bool says(const Error& error, std::string_view phrase) { return std::string_view(error.what()).find(phrase) != std::string_view::npos; }
 
-// Marks the failure of a run whose larger data blocks the chip refused; only --block-size asks for them.
-constexpr std::string_view BLOCKS_REFUSED_PHRASE = "asked for with --block-size";
-
 std::string advice(Activity activity, const Error& error) {
     const ErrorKind kind = error.kind();
     if (says(error, CHIP_SILENT_PHRASE))
@@ -41,9 +38,6 @@ std::string advice(Activity activity, const Error& error) {
     if (says(error, NO_PROGRESS_PHRASE))
         return "The line between the computer and the device loses too much: try a shorter cable, another USB port or "
                "a lower --baud; the next run writes only what is still missing.";
-    if (says(error, BLOCKS_REFUSED_PHRASE))
-        return "This chip does not take data blocks that large: leave out --block-size, and the run sends blocks of 1024 "
-               "bytes, as the updater does; the next run writes only what is still missing.";
     if (kind == ErrorKind::file || activity == Activity::checking_images)
         return "Check the image files and offsets; nothing was written.";
     if (says(error, OUTSIDE_CHANGED_PHRASE))
@@ -73,10 +67,6 @@ std::string advice(Activity activity, const Error& error) {
 
 }  // namespace
 
-std::string blocks_refused(const std::string& refusal, std::uint32_t block_size) {
-    return refusal + ", with data blocks of " + std::to_string(block_size) + " bytes " + std::string(BLOCKS_REFUSED_PHRASE);
-}
-
 std::string chip_name(const chip::ChipInfo& chip) {
     if (chip.chip_id) {
         const std::string name = chip::name_of(*chip.chip_id);
@@ -88,12 +78,6 @@ std::string chip_name(const chip::ChipInfo& chip) {
 void Report::line(const std::string& text) {
     if (writer_)
         writer_(text + "\n");
-}
-
-void Report::blocks_maybe_dropped(std::uint32_t block_size) {
-    const std::string size = std::to_string(block_size);
-    line("The run sent data blocks of " + size + " bytes (--block-size " + size + "): a chip that does not take blocks that "
-         "large may leave them unanswered instead of refusing them; try again without --block-size.");
 }
 
 void Report::connecting(const std::string& port, int baud) { line("Connecting to " + port + " at " + std::to_string(baud) + " baud..."); }
@@ -133,9 +117,10 @@ void Report::app_in(const std::string& name, const std::string& project, const s
     line(name + " holds the app \"" + project + "\" version " + version + (built.empty() ? "" : " (built " + built + ")") + ".");
 }
 
-void Report::block_resent(std::uint32_t seq, int attempt, int attempts) {
-    line(format("Block %u arrived damaged at the chip (checksum mismatch); sending it again (attempt %d of %d).",
-                static_cast<unsigned>(seq), attempt, attempts));
+void Report::block_damaged(std::uint32_t seq, std::uint32_t from) {
+    line("Block " + std::to_string(seq) + " arrived damaged at the chip (checksum mismatch). The chip counts such a block all "
+         "the same, so its stream cannot take it again: a new stream carries on from " + hex32(from) +
+         ", after the last whole 32 KiB the chip has programmed.");
 }
 
 void Report::request_repeated(const std::string& why, int attempt, int attempts) {
@@ -171,18 +156,38 @@ void Report::slow_erase(const std::string& request, std::chrono::milliseconds al
          " allowed for it, so the flash is slow or worn, not the cable; the write carries on from there.");
 }
 
-void Report::block_in_place(std::uint32_t seq) {
-    line("Block " + std::to_string(seq) + " is in the flash, so the chip took it; the write carries on from there.");
+void Report::sending_block_again(std::uint32_t seq) {
+    line("Sending block " + std::to_string(seq) + " again in the same stream: the chip takes it if the first copy never "
+         "reached it, and refuses it as out of order if it did.");
 }
 
-void Report::block_missing(std::uint32_t seq) {
-    line("Block " + std::to_string(seq) + " is not in the flash, so it never reached the chip; sending it again in the same "
-         "stream.");
+void Report::block_taken_now(std::uint32_t seq) {
+    line("The chip took block " + std::to_string(seq) + " sent again: the first copy never reached it. The write carries on.");
 }
 
-void Report::stream_dropped(const std::string& request, const std::string& why, std::uint32_t from) {
-    line("The chip refused " + request + " (" + why + "): it dropped the stream when it was asked after the lost answer, so a "
-         "new stream carries on from " + hex32(from) + ".");
+void Report::block_counted_before(std::uint32_t seq, std::uint32_t piece) {
+    line("The chip refused block " + std::to_string(seq) + " sent again as out of order: it had counted the first copy, and "
+         "only its answer was lost. The write carries on, and reads the 32 KiB from " + hex32(piece) +
+         " back once the chip has programmed them.");
+}
+
+void Report::piece_as_sent(std::uint32_t piece, std::size_t bytes) {
+    line("The " + std::to_string(bytes) + " bytes from " + hex32(piece) + " read back as sent.");
+}
+
+void Report::piece_not_as_sent(std::uint32_t piece, std::size_t bytes) {
+    line("The " + std::to_string(bytes) + " bytes from " + hex32(piece) + " do not read back as sent: the block the chip "
+         "counted had arrived damaged. A new stream carries on from " + hex32(piece) + ".");
+}
+
+void Report::stream_refused(const std::string& request, const std::string& why, std::uint32_t from) {
+    line("The chip refused " + request + " (" + why + "), so that stream cannot go on: a new stream carries on from " +
+         hex32(from) + ", after the last whole 32 KiB the chip is known to have programmed.");
+}
+
+void Report::smaller_blocks(std::size_t was, std::size_t now, const std::string& why) {
+    line("From here on the run sends blocks of " + std::to_string(now) + " bytes rather than " + std::to_string(was) + " (" +
+         why + ").");
 }
 
 void Report::chip_silent(const std::string& port, const std::string& why) {

@@ -55,7 +55,9 @@ public:
     void writing_part(const std::string& name, std::uint32_t offset, std::size_t bytes, std::size_t kept);
     void already_there(const std::string& name, std::uint32_t offset, std::size_t bytes);
     void progress(std::uint32_t address, int percent);
-    void block_resent(std::uint32_t seq, int attempt, int attempts);
+    // Block `seq` was refused with 0x07: the ROM counts such a block, so its stream cannot take it
+    // again, and a new stream carries on from `from`.
+    void block_damaged(std::uint32_t seq, std::uint32_t from);
     // A request whose answer was missing, damaged or implausible, asked again.
     void request_repeated(const std::string& why, int attempt, int attempts);
     // The answer to CHANGE_BAUDRATE went missing, so both ends meet at the new rate through SYNC.
@@ -68,12 +70,21 @@ public:
     void late_answer(const std::string& request);
     // The same for an erase, which had `allowed`: the flash took longer than that, not the cable.
     void slow_erase(const std::string& request, std::chrono::milliseconds allowed);
-    // A block whose answer went missing, found in the flash: the chip took it.
-    void block_in_place(std::uint32_t seq);
-    void block_missing(std::uint32_t seq);
-    // The chip refused a block of a stream taken up again: it dropped the stream when it was asked
-    // after a lost answer, and a new stream carries on from `from`.
-    void stream_dropped(const std::string& request, const std::string& why, std::uint32_t from);
+    // After its answer went missing, block `seq` is sent again in the same stream.
+    void sending_block_again(std::uint32_t seq);
+    // The copy was taken: the first never reached the chip.
+    void block_taken_now(std::uint32_t seq);
+    // The copy was refused as out of order: the chip had counted the first, whose piece of the
+    // flash, from `piece`, is read back once the chip has programmed it.
+    void block_counted_before(std::uint32_t seq, std::uint32_t piece);
+    void piece_as_sent(std::uint32_t piece, std::size_t bytes);
+    // The piece does not read back as sent: the block the chip counted had arrived damaged.
+    void piece_not_as_sent(std::uint32_t piece, std::size_t bytes);
+    // The chip refused a block of a stream taken up again or not yet proven: the stream cannot go on,
+    // and a new one carries on from `from`.
+    void stream_refused(const std::string& request, const std::string& why, std::uint32_t from);
+    // The rest of the run sends blocks of `now` bytes, after the chip refused or lost one of `was`.
+    void smaller_blocks(std::size_t was, std::size_t now, const std::string& why);
     void chip_silent(const std::string& port, const std::string& why);
     // The chip restarted into its loader with its port still there, as after a brown-out.
     void chip_restarted(const std::string& port, const std::string& why);
@@ -99,9 +110,6 @@ public:
     void verified(const std::string& name, std::uint32_t offset);
     void staying_in_loader();
     void hard_reset(bool done);
-    // A run in data blocks larger than every host sends, ended by answers that went missing: the
-    // chip may drop blocks too large for it rather than refuse them.
-    void blocks_maybe_dropped(std::uint32_t block_size);
     // The trace file stopped taking lines; the run went on without it.
     void trace_not_written(const std::string& path, const std::string& why);
 
@@ -119,10 +127,5 @@ private:
 };
 
 std::string chip_name(const chip::ChipInfo& chip);
-
-// What ends a run whose data blocks, larger than every host sends, the chip refused (or refused the
-// BEGIN that named them): the refusal as the chip gave it, and the size, which the failure line's
-// advice tells the technician to leave to its default.
-std::string blocks_refused(const std::string& refusal, std::uint32_t block_size);
 
 }  // namespace flasher

@@ -9,8 +9,6 @@
 namespace flasher {
 namespace {
 
-static_assert(DEFAULT_BLOCK_SIZE == rom::WRITE_BLOCK, "the default block is the one every host sends the ROM");
-
 Reaching reaching_for(const Job& job, const SessionSettings& settings, std::function<void(const chip::ChipInfo&)> judge_locks) {
     Reaching reaching;
     reaching.reset_first = job.before == ResetBefore::default_reset;
@@ -45,7 +43,7 @@ void Session::run() {
         std::vector<std::span<const std::uint8_t>> contents;
         for (const Image& image : images)
             contents.emplace_back(image.data);
-        compressed.emplace(std::move(contents), job_.block_size, settings_.write.compressor);
+        compressed.emplace(std::move(contents), settings_.write.stream_piece, job_.block_size, settings_.write.compressor);
         images_ = &images;
     }
 
@@ -64,23 +62,7 @@ void Session::run() {
             throw Error(ErrorKind::device, "the chip that answered is not the one asked for with --chip");
         check_write_allowed(chip, images, job_.force, report_);
         report_apps(images, report_);
-        try {
-            write_images(images, *compressed);
-        } catch (const RomRefused& refused) {
-            // Blocks larger than the ROM is known to take are only ever asked for on the bench: a
-            // refusal of them, or of the BEGIN that named them, is the chip's answer to that size.
-            const bool stream_request = refused.op() == rom::Op::flash_defl_begin || refused.op() == rom::Op::flash_defl_data;
-            if (job_.block_size == DEFAULT_BLOCK_SIZE || !stream_request)
-                throw;
-            throw Error(ErrorKind::device, blocks_refused(refused.what(), job_.block_size));
-        } catch (const Error& error) {
-            // Blocks too large for the chip's buffer may be lost without an answer, which the run
-            // cannot tell from a line that loses them.
-            const bool lost = link_lost(error) || std::string_view(error.what()).find(NO_PROGRESS_PHRASE) != std::string_view::npos;
-            if (job_.block_size != DEFAULT_BLOCK_SIZE && lost && !dynamic_cast<const PortGone*>(&error))
-                report_.blocks_maybe_dropped(job_.block_size);
-            throw;
-        }
+        write_images(images, *compressed);
     }
 
     activity = Activity::resetting;

@@ -21,10 +21,17 @@
 
 namespace flasher {
 
+inline constexpr std::size_t DEFAULT_STREAM_PIECE = 64 * 1024;
+
 // How a write goes about its images; the defaults are the updater's.
 struct WriteSettings {
     Compressor compressor = Compressor::libdeflate_12;
     CompareSettings compare;
+    // Each image goes as streams of this many bytes at most, on boundaries of it from the image's
+    // start. A stream that breaks is taken up by a new one, whose BEGIN erases again what the broken
+    // one erased and had not yet written: a short stream keeps that small, and a new zlib stream
+    // costs little compression. A whole number of 32 KiB, the pieces the ROM programs at a time.
+    std::size_t stream_piece = DEFAULT_STREAM_PIECE;
 };
 
 // What a run does when its port vanishes in the middle of a write: wait for the port, connect again
@@ -89,8 +96,8 @@ private:
     void close_port() noexcept { connection_.close(); }
     WriteStats write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                             const ProgressFn& progress);
-    enum class BlockFate { taken, missing, unknown };
-    BlockFate block_fate(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq);
+    [[noreturn]] void new_stream_from(std::uint32_t offset, std::size_t from, const std::string& why);
+    bool smaller_blocks_after(rom::Op op, const std::string& why);
     Resync resync_after(const std::string& request, const std::string& why, std::optional<rom::Op> pending,
                         std::chrono::milliseconds allowed);
     void begin_pass(const Image& image, const WritePlan& plan);
@@ -112,7 +119,7 @@ private:
     std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since
     std::uint32_t image_offset_ = 0;       // of the image at hand
     std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
-    bool streams_dropped_ = false;  // the chip dropped a stream when it was asked after a lost answer
+    std::uint32_t block_size_ = job_.block_size;  // of the data blocks sent from now on
 };
 
 }  // namespace flasher

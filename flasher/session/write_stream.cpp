@@ -7,16 +7,15 @@
 #include "flasher/session/lost_link.h"
 #include "flasher/session/session.h"
 
-// An image written as the plan's stretches, each a compressed stream of its own, and a stream that
-// broke off taken up again where the chip has it, once the link is in step.
+// An image written as the plan's stretches, in streams of at most a piece each, and a stream that
+// broke off taken up again as the ROM allows: in the same stream where the chip still has it, in a
+// new one from the last whole 32 KiB it has programmed where it does not.
 namespace flasher {
 
 namespace {
 
-// A chip that drops its stream when it is asked after a lost answer gets streams of at most this,
-// one compare region: a new stream erases again what its broken one had erased and not written,
-// and this keeps that to a region at most.
-constexpr std::size_t DROPPED_STREAM_PIECE = 64 * 1024;
+// A block left unanswered this often is sent no more in its stream.
+constexpr int MOST_SENDS = 3;
 
 std::vector<Stretch> in_pieces(const std::vector<Stretch>& stretches, std::size_t piece) {
     std::vector<Stretch> pieces;
@@ -29,17 +28,33 @@ std::vector<Stretch> in_pieces(const std::vector<Stretch>& stretches, std::size_
     return pieces;
 }
 
+// Where each block's output begins in its stream; one entry more, for the stream's end.
+std::vector<std::size_t> output_starts(const CompressedImage& stream) {
+    std::vector<std::size_t> starts{0};
+    for (const std::size_t output : stream.block_output)
+        starts.push_back(starts.back() + output);
+    return starts;
+}
+
+std::size_t piece_start(std::size_t output) { return output / rom::STREAM_BUFFER * rom::STREAM_BUFFER; }
+
 }  // namespace
 
-// Each stretch is a stream of its own, so the chip erases only that stretch. The whole image was
-// compressed ahead; a part of it is compressed when it turns out to be needed.
+// The whole image was compressed ahead in pieces; another plan's pieces are compressed when they
+// turn out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
     begin_pass(image, plan);
-    const std::vector<Stretch> streams = streams_dropped_ ? in_pieces(plan.stretches, DROPPED_STREAM_PIECE) : plan.stretches;
+    const std::size_t piece = settings_.write.stream_piece;
+    const std::vector<Stretch> streams = in_pieces(plan.stretches, piece);
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
     for (const Stretch& stretch : plan.stretches)
         total += bytes_of(stretch);
+    std::vector<CompressedImage> ahead;
+    if (compressed && plan.writes_everything() && compressed->piece() == piece)
+        ahead = compressed->take(index);
+    if (!ahead.empty() && ahead.front().block_size != block_size_)
+        ahead.clear();
 
     const auto started = Clock::now();
     WriteStats stats;
@@ -50,9 +65,12 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
     std::uint32_t last_block = image.offset;
     for (const Stretch& stretch : streams) {
         const std::size_t size = bytes_of(stretch);
-        const CompressedImage stream = size == image.data.size() && compressed
-                                           ? compressed->take(index)
-                                           : compress_image(std::span(image.data).subspan(stretch.begin, size), job_.block_size,
+        if (size == 0)
+            continue;
+        const std::size_t nth = stretch.begin / piece;
+        const CompressedImage stream = nth < ahead.size()
+                                           ? std::move(ahead[nth])
+                                           : compress_image(std::span(image.data).subspan(stretch.begin, size), block_size_,
                                                             settings_.write.compressor);
         const auto progress = [&](std::uint32_t address, std::size_t done) {
             last_block = address;
@@ -83,105 +101,154 @@ std::optional<BrokenStream> Session::take_broken_stream(const Image& image) {
     return BrokenStream{broken->begin - image.offset, broken->acked - image.offset};
 }
 
-// What became of block `seq` of a stream that began `begin` bytes into the image, by whether its
-// bytes are in the flash. The ROM programs what a block inflates to before it answers, and a chip
-// that answers first programs it once it has carried out the next request, which getting back in
-// step has sent: so its bytes there show that it was taken, and bytes that are not there, that it
-// never arrived. A block that inflates to nothing, or to erased flash only, shows neither.
-Session::BlockFate Session::block_fate(const Image& image, std::size_t begin, const CompressedImage& stream, std::size_t seq) {
-    std::size_t from = begin;
-    for (std::size_t i = 0; i < seq; ++i)
-        from += stream.block_output[i];
-    const std::size_t to = from + stream.block_output[seq];
-    const std::size_t data_to = std::min(to, image.data.size());
-    const bool only_erased = from >= data_to || std::all_of(image.data.begin() + static_cast<std::ptrdiff_t>(from),
-                                                            image.data.begin() + static_cast<std::ptrdiff_t>(data_to),
-                                                            [](std::uint8_t b) { return b == 0xFF; });
-    if (only_erased)
-        return BlockFate::unknown;
-    const std::string expected = expected_md5(image, from, to);
-    return loader().flash_md5_checked(image.offset + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from),
-                                     expected) == expected
-               ? BlockFate::taken
-               : BlockFate::missing;
+// The image is compared again from where the stream began, with one hash for what it is known to
+// have programmed up to `from`, and what differs goes in a new stream, which is never wrong, only
+// slower.
+void Session::new_stream_from(std::uint32_t offset, std::size_t from, const std::string& why) {
+    broken_stream_ = BrokenStream{offset, offset + static_cast<std::uint32_t>(from)};
+    throw Resynced(why);
 }
 
-// A stream whose BEGIN or block went without a clear answer is never sent on blindly. Once the link
-// is in step again, it carries on where it was if the answer turned up late or the block's bytes are
-// in the flash, and sends the block again if they are not: the chip never got it, so its stream
-// still waits for it. A chip that took the block all the same (it would have to program it later
-// than the next request) refuses it as out of order, or, if it feeds it again, writes what the
-// image's read-back finds and writes again; and a chip that dropped the stream meanwhile refuses
-// whatever comes next. Either refusal, or a second break at the same block, and the image is
-// compared again and what differs goes in a new stream, which is never wrong, only slower.
+// Blocks larger than the 1 KiB every host sends the ROM are the first suspects when one is refused
+// as malformed or goes unanswered twice: the rest of the run sends 1 KiB blocks. False when the
+// blocks are that small already.
+bool Session::smaller_blocks_after(rom::Op op, const std::string& why) {
+    if (block_size_ <= rom::WRITE_BLOCK)
+        return false;
+    report_.smaller_blocks(block_size_, rom::WRITE_BLOCK, op_name(op) + ": " + why);
+    block_size_ = rom::WRITE_BLOCK;
+    return true;
+}
+
+// The ROM's own rules decide how a stream goes on. It counts a block before it checks its checksum,
+// so a block refused as damaged (0x07) is lost to its stream, and only a new stream carries on. It
+// checks the sequence number before anything else, so a block whose answer went missing is simply
+// sent again: taken, the first copy never arrived; refused as out of order (0x05), the chip counted
+// it. Counted is not quite unpacked, since a first copy that arrived damaged was counted too, so the
+// 32 KiB piece of the flash it belongs to is read back once the chip has programmed it. The chip
+// programs what it unpacks in pieces of 32 KiB from the stream's start, so after a restart the flash
+// holds the whole pieces before the last block it answered, and a new stream starts there.
 WriteStats Session::write_stream(const Image& image, std::size_t begin, std::size_t size, const CompressedImage& stream,
                                  const ProgressFn& progress) {
     const std::uint32_t offset = image.offset + static_cast<std::uint32_t>(begin);
-    StreamPosition from;
-    std::size_t acked = 0;
+    const std::vector<std::size_t> starts = output_starts(stream);
+    const std::size_t count = stream.block_count();
+    StreamPosition at;
     const std::uint64_t written_before = pass_written_bytes_;
     const ProgressFn noting = [&](std::uint32_t address, std::size_t done) {
-        acked = done;
         pass_written_bytes_ = written_before + done;
         if (progress)
             progress(address, done);
     };
-    std::optional<std::size_t> sent_again;  // the block last sent again in this stream
+    std::optional<std::size_t> unproven;  // output from which the flash is not yet known to hold what was sent
+    int sends = 0;                        // of block at.next_block, while its answers go missing
+    bool resynced = false;                // in this stream: a refusal may then mean the chip dropped it
+    // Where a new stream would start: the last whole piece the chip programmed before anything unproven.
+    const auto programmed_up_to = [&] {
+        const std::size_t programmed = piece_start(starts[std::min(at.next_block, count)]);
+        return unproven ? std::min(programmed, piece_start(*unproven)) : programmed;
+    };
+    WriteStats stats;
     for (;;) {
         try {
-            return loader().write(offset, size, stream, noting, from);
+            if (at.unsure) {
+                // The block whose answer went missing, on its own: what the chip makes of it decides
+                // whether its output is proven.
+                const std::size_t seq = at.next_block;
+                loader().write(offset, size, stream, noting, at, seq + 1);
+                if (at.counted_unseen) {
+                    unproven = std::min(unproven.value_or(starts[seq]), starts[seq]);
+                    report_.block_counted_before(static_cast<std::uint32_t>(seq),
+                                                 offset + static_cast<std::uint32_t>(piece_start(starts[seq])));
+                } else {
+                    report_.block_taken_now(static_cast<std::uint32_t>(seq));
+                }
+                at.counted_unseen = false;
+                sends = 0;
+            }
+            std::size_t until = count;
+            std::size_t proof_end = 0;
+            if (unproven) {
+                // The piece is programmed by the block that fills it, or at the stream's last block.
+                proof_end = std::min(piece_start(*unproven) + rom::STREAM_BUFFER, size);
+                if (proof_end < size)
+                    until = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), proof_end - 1) - starts.begin());
+            }
+            stats = loader().write(offset, size, stream, noting, at, until);
+            if (unproven) {
+                const std::size_t from = piece_start(*unproven);
+                const std::string expected = expected_md5(image, begin + from, begin + proof_end);
+                const auto where = offset + static_cast<std::uint32_t>(from);
+                const auto bytes = static_cast<std::uint32_t>(proof_end - from);
+                if (loader().flash_md5_checked(where, bytes, expected) != expected) {
+                    report_.piece_not_as_sent(where, bytes);
+                    new_stream_from(offset, from, "the flash from " + hex32(where) + " did not read back as sent");
+                }
+                report_.piece_as_sent(where, bytes);
+                unproven.reset();
+            }
+            if (at.next_block >= count)
+                return stats;
+        } catch (const RomRefused& refused) {
+            // The BEGIN named the larger block size; the blocks themselves come back as StreamBroken.
+            const bool malformed = refused.code() == static_cast<std::uint8_t>(rom::RomError::invalid_message);
+            if (refused.op() != rom::Op::flash_defl_begin || !malformed || !smaller_blocks_after(refused.op(), refused.what()))
+                throw;
+            new_stream_from(offset, 0, refused.what());
         } catch (const StreamBroken& broken) {
             const bool block = broken.op != rom::Op::flash_defl_begin;
             const std::size_t seq = broken.at.next_block;
             const std::string request = op_name(broken.op) + (block ? " block " + std::to_string(seq) : "");
             const std::string why = broken.what();
+            at = broken.at;
             if (const auto stop = budget_.refuse(in_place()))
                 throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
-            if (broken.refused) {
-                // The chip answered, so the line is in step; what it refused is the stream, which it
-                // dropped while it was asked after the lost answer. It will again: from now on its
-                // streams are short, and one that breaks is not taken up again.
-                const std::uint32_t from_address = (offset + static_cast<std::uint32_t>(acked)) / chip::SECTOR_SIZE * chip::SECTOR_SIZE;
-                report_.stream_dropped(request, why, from_address);
-                streams_dropped_ = true;
-                broken_stream_ = BrokenStream{offset, offset + acked};
-                throw Resynced(request + ": " + why);
+            if (broken.kind == StreamBroken::Kind::damaged) {
+                report_.block_damaged(static_cast<std::uint32_t>(seq), offset + static_cast<std::uint32_t>(programmed_up_to()));
+                new_stream_from(offset, programmed_up_to(), request + ": " + why);
+            }
+            if (broken.kind == StreamBroken::Kind::refused) {
+                const bool malformed = broken.code == static_cast<std::uint8_t>(rom::RomError::invalid_message);
+                if (malformed && !at.unsure && smaller_blocks_after(broken.op, why))
+                    new_stream_from(offset, programmed_up_to(), request + ": " + why);
+                // A refusal in a stream that nothing put in doubt is the chip's own answer.
+                if (!resynced && !unproven && !at.unsure)
+                    throw RomRefused(broken.op, broken.code);
+                report_.stream_refused(request, why, offset + static_cast<std::uint32_t>(programmed_up_to()));
+                new_stream_from(offset, programmed_up_to(), request + ": " + why);
             }
             const auto started = Clock::now();
-            const auto spend = [&] { budget_.spend(Clock::now() - started); };
-            std::optional<StreamPosition> resume;
+            std::optional<Resync> found;
             try {
-                const Resync found = resync_after(request, why, broken.op, broken.allowed);
-                // A chip that restarted has forgotten the stream, and one that drops its stream when
-                // asked after a lost answer has too, once blocks of it went: only a new one goes on.
-                if (found.restarted || (streams_dropped_ && block)) {
-                } else if (found.late_answer == true) {
-                    if (block)
-                        report_.late_answer(request);
-                    else
-                        report_.slow_erase(request, broken.allowed);
-                    resume = StreamPosition{true, block ? seq + 1 : 0};
-                } else if (block && !found.late_answer) {
-                    const BlockFate fate = block_fate(image, begin, stream, seq);
-                    if (fate == BlockFate::taken) {
-                        report_.block_in_place(seq);
-                        resume = StreamPosition{true, seq + 1};
-                    } else if (fate == BlockFate::missing && sent_again != seq && !broken.refused) {
-                        report_.block_missing(seq);
-                        sent_again = seq;
-                        resume = StreamPosition{true, seq};
-                    }
-                }
+                found = resync_after(request, why, broken.op, broken.allowed);
             } catch (const Error&) {
-                spend();
+                budget_.spend(Clock::now() - started);
                 throw;
             }
-            spend();
-            if (!resume) {
-                broken_stream_ = BrokenStream{offset, offset + (broken.at.begun ? acked : 0)};
-                throw Resynced(request + ": " + why);
+            budget_.spend(Clock::now() - started);
+            resynced = true;
+            // A chip that restarted has lost its stream and what it held of it unprogrammed.
+            if (found->restarted)
+                new_stream_from(offset, block ? programmed_up_to() : 0, request + ": " + why);
+            if (!block) {
+                if (found->late_answer != true)
+                    new_stream_from(offset, 0, request + ": " + why);
+                report_.slow_erase(request, broken.allowed);
+                at = StreamPosition{true, 0};
+                continue;
             }
-            from = *resume;
+            if (found->late_answer == true) {
+                report_.late_answer(request);
+                at = StreamPosition{true, seq + 1};
+                continue;
+            }
+            ++sends;
+            if (sends >= 2 && smaller_blocks_after(broken.op, "left unanswered twice"))
+                new_stream_from(offset, programmed_up_to(), request + ": " + why);
+            if (sends >= MOST_SENDS)
+                new_stream_from(offset, programmed_up_to(), request + ": " + why);
+            report_.sending_block_again(static_cast<std::uint32_t>(seq));
+            at.unsure = true;
         }
     }
 }

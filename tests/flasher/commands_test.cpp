@@ -75,8 +75,8 @@ TEST(CommandLinkTest, FindsTheMatchingAnswerAndReadsItsStatus) {
          "damaged on the line (status 0x02)"},
         {"a failure without an error code", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{1, 0, 0, 0}),
          Outcome::no_reply, 0, "a failure without an error code"},
-        {"a success with an error code: a failure's status one bit away", Op::flash_defl_data, 0,
-         answer(Op::flash_defl_data, 0, Bytes{0, 7, 0, 0}), Outcome::no_reply, 0, "a success with error 0x07"},
+        {"a success carrying an earlier refusal's code, as the ROM keeps it", Op::flash_defl_data, 0,
+         answer(Op::flash_defl_data, 0, Bytes{0, 7, 0, 0}), Outcome::value, 0, ""},
         {"a broken frame, then nothing", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, OK, 1, 5), Outcome::no_reply, 0,
          "damaged on the line"},
         {"size field disagrees with the frame", Op::read_reg, 0, answer(Op::read_reg, 5, OK, 1, 6), Outcome::no_reply, 0,
@@ -140,8 +140,6 @@ TEST(CommandLinkTest, ARequestSafeToRepeatIsAskedAgainWhenItsAnswerIsMissingOrDa
          "status 0x04"},
         {"a failure without an error code", Op::spi_set_params, 0, answer(Op::spi_set_params, 0, Bytes{1, 0, 0, 0}),
          answer(Op::spi_set_params, 7, OK), 2, "without an error code"},
-        {"a success with an error code", Op::read_reg, 0, answer(Op::read_reg, 5, Bytes{0, 5, 0, 0}), answer(Op::read_reg, 7, OK), 2,
-         "a success with error 0x05"},
         {"a digest that is not hex", Op::spi_flash_md5, 32, answer(Op::spi_flash_md5, 0, text(bad) + OK),
          answer(Op::spi_flash_md5, 7, text(md5) + OK), 2, "not hex"},
         {"a data block is not asked again", Op::flash_defl_data, 0, answer(Op::flash_defl_data, 0, Bytes{4, 0, 0, 0}),
@@ -205,71 +203,6 @@ TEST(CommandLinkTest, LaterFramesFromOneReadWaitForTheNextRequest) {
     const auto deadline = flasher::deadline_after(std::chrono::seconds(1));
     EXPECT_EQ(link.read_reg(0x60003000, deadline), 1u);
     EXPECT_EQ(link.read_reg(0x60003000, deadline), 2u);
-}
-
-}  // namespace
-
-namespace {
-
-// A data block answered "damaged" is sent again, the same bytes each time, up to three times in all;
-// any other refusal, and silence, end it at once, since the chip may have taken what it was sent.
-TEST(CommandLinkTest, DataBlocksAreSentAgainOnlyWhileTheChipSaysTheyArrivedDamaged) {
-    const Bytes damaged{1, 0x07, 0, 0};
-    const Bytes write_failed{1, 0x08, 0, 0};
-    struct RetryCase {
-        const char* name;
-        std::vector<std::optional<Bytes>> answers;  // one per send; nullopt: no answer
-        std::size_t sends;
-        std::optional<std::uint8_t> refused;  // the error that ends it, if any
-        bool no_reply = false;
-    };
-    const RetryCase cases[] = {
-        {"taken at once", {OK}, 1, {}},
-        {"damaged once, then taken", {damaged, OK}, 2, {}},
-        {"damaged twice, then taken", {damaged, damaged, OK}, 3, {}},
-        {"damaged three times: given up", {damaged, damaged, damaged, OK}, 3, 0x07},
-        {"a flash write error is not a line error", {write_failed, OK}, 1, 0x08},
-        {"no answer: never sent twice", {std::nullopt, OK}, 1, {}, true},
-    };
-    for (const RetryCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeTransport link;
-        std::vector<Bytes> requests;
-        link.respond = [&](const Bytes& request) {
-            // Silence is asked after with a SYNC, which this chip answers: it is not the block again.
-            if (request[1] == static_cast<std::uint8_t>(Op::sync))
-                return SYNC_REPLY;
-            requests.push_back(request);
-            const std::size_t at = requests.size() - 1;
-            return at < c.answers.size() && c.answers[at] ? answer(Op::flash_defl_data, 0, *c.answers[at]) : Bytes{};
-        };
-        flasher::CommandLink commands(link);
-        Bytes block(16, 0);
-        block[4] = 7;  // sequence number 7
-        block = block + Bytes{1, 2, 3};
-        std::vector<flasher::BlockRetry> retries;
-        std::optional<std::uint8_t> refused;
-        bool no_reply = false;
-        try {
-            commands.execute_data(Op::flash_defl_data, block, std::chrono::milliseconds(50), 0x42,
-                                  [&](const flasher::BlockRetry& retry) { retries.push_back(retry); });
-        } catch (const flasher::RomRefused& error) {
-            refused = error.code();
-        } catch (const flasher::NoReply&) {
-            no_reply = true;
-        }
-        EXPECT_EQ(requests.size(), c.sends);
-        for (const Bytes& request : requests)
-            EXPECT_EQ(request, requests.front()) << "a resend is the same block, sequence number and checksum";
-        EXPECT_EQ(retries.size(), c.sends - 1);
-        for (std::size_t i = 0; i < retries.size(); ++i) {
-            EXPECT_EQ(retries[i].seq, 7u);
-            EXPECT_EQ(retries[i].attempt, int(i) + 2);
-            EXPECT_EQ(retries[i].attempts, flasher::DATA_BLOCK_ATTEMPTS);
-        }
-        EXPECT_EQ(refused, c.refused);
-        EXPECT_EQ(no_reply, c.no_reply);
-    }
 }
 
 }  // namespace
