@@ -24,9 +24,11 @@ DataFrameFaults::DataFrameFaults(const Faults& faults) : faults_(faults) {}
 
 DataFrameFaults::Fate DataFrameFaults::strike(std::vector<std::uint8_t>& frame) {
     if (is_op(frame, rom::Op::flash_begin) || is_op(frame, rom::Op::flash_defl_begin)) {
-        // Each BEGIN opens a new stream, whose blocks are all unsent, even when it repeats the last.
-        sent_seqs_.clear();
-        num_blocks_ = frame.size() >= rom::HEADER_SIZE + BEGIN_WORDS_SIZE ? le::u32_at(frame, rom::HEADER_SIZE + 4) : 0;
+        // A block is known by where its stream begins and its sequence number: a stream taken up again
+        // from the same place sends the same blocks again, which the line damaged once already.
+        const bool whole = frame.size() >= rom::HEADER_SIZE + BEGIN_WORDS_SIZE;
+        num_blocks_ = whole ? le::u32_at(frame, rom::HEADER_SIZE + 4) : 0;
+        stream_offset_ = whole ? le::u32_at(frame, rom::HEADER_SIZE + 12) : 0;
         return Fate::arrives;
     }
     if (!is_op(frame, rom::Op::flash_data) && !is_op(frame, rom::Op::flash_defl_data))
@@ -50,7 +52,7 @@ DataFrameFaults::Fate DataFrameFaults::strike(std::vector<std::uint8_t>& frame) 
     if (frame.size() <= BLOCK_AT)
         return fate;
     const std::uint32_t seq = le::u32_at(frame, rom::HEADER_SIZE + 4);
-    if (!sent_seqs_.insert(seq).second)
+    if (!sent_seqs_.insert({stream_offset_, seq}).second)
         return fate;
     ++first_sends_;
     if (damages(seq)) {

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "devsim/faults.h"
@@ -32,8 +33,10 @@ private:
     bool damages(std::uint32_t seq) const;
 
     Faults faults_;
-    std::uint32_t num_blocks_ = 0;                  // of the stream the last BEGIN opened
-    std::unordered_set<std::uint32_t> sent_seqs_;   // blocks of that stream sent at least once
+    std::uint32_t num_blocks_ = 0;     // of the stream the last BEGIN opened
+    std::uint32_t stream_offset_ = 0;  // where that stream begins
+    // Blocks sent at least once, by where their stream begins and their sequence number.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sent_seqs_;
     std::size_t first_sends_ = 0;
     std::size_t data_frames_ = 0;
     std::size_t arrived_frames_ = 0;  // data frames that reached the chip

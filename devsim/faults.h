@@ -86,8 +86,8 @@ struct Faults {
 
     // Line noise on the host's data blocks: a FLASH_DATA / FLASH_DEFL_DATA frame is damaged (one payload
     // byte altered after SLIP decoding, so its checksum fails and the ROM answers error 0x07, having
-    // counted the block all the same) only the FIRST time a given block (stream number = count of
-    // BEGINs, seq) is sent.
+    // counted the block all the same) only the FIRST time a given block (known by where its stream
+    // begins and its seq) is sent: a stream taken up again from the same place is not struck again.
     std::size_t noise_every_data_frame = 0;        // every Nth first-sent data block is damaged; 0 = off
     std::vector<std::uint32_t> damage_block_seqs;  // these seqs of every stream, first send only
     bool damage_last_block = false;                // seq == num_blocks-1 of every stream, first send only

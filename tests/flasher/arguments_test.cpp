@@ -44,8 +44,8 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
     probe.scratch = 0x5D0000;
     Job probe_to_file = probe;
     probe_to_file.json_path = HANGUL_DIR + "probe.json";
-    Job larger_blocks = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
-    larger_blocks.block_size = 6144;
+    Job smaller_blocks = job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}});
+    smaller_blocks.block_size = 1024;
     Job traced = job("COM3", 460800, Command::chip_id);
     traced.trace = "C:\\Users\\기술자\\trace run.txt";
     const GoodCase cases[] = {
@@ -75,9 +75,9 @@ TEST(ArgumentsTest, ParsesEveryVectorTheUpdaterSendsAndTheOptionVariants) {
         {"a probe", base() + Words{"probe", "--scratch", "0x5D0000"}, probe},
         {"a probe writing its results where told", base() + Words{"probe", "--json", HANGUL_DIR + "probe.json", "--scratch", "0x5d0000"},
          probe_to_file},
-        {"blocks of 6 KiB for the bench", {"--block-size", "6144", "--port", "p", "write-flash", "0x0", "a.bin"}, larger_blocks},
-        {"blocks of 1 KiB named, as without the option",
-         {"--block-size", "1024", "--port", "p", "write-flash", "0x0", "a.bin"},
+        {"blocks of 1 KiB for the bench", {"--block-size", "1024", "--port", "p", "write-flash", "0x0", "a.bin"}, smaller_blocks},
+        {"blocks of 6 KiB named, as without the option",
+         {"--block-size", "6144", "--port", "p", "write-flash", "0x0", "a.bin"},
          job("p", 115200, Command::write_flash, ResetAfter::hard_reset, {{0x0, "a.bin"}})},
         {"a trace to a file, its name as given", base() + Words{"--trace", traced.trace, "chip-id"}, traced},
     };

@@ -10,9 +10,9 @@
 #include "tests/support/flasher_sim_fixture.h"
 #include "tests/support/pass_through_transport.h"
 
-// torvanex-flash --block-size against the two chips the probe tells apart: one that takes every
-// block whole, on which a write in larger blocks is written, verified and proven as any other, and
-// one that refuses blocks past its limit, on which the run ends naming the size.
+// Data blocks of each size the ROM takes are written, verified and proven as any other; a chip that
+// takes no blocks as large as the run's (it refuses the BEGIN naming them or the blocks themselves,
+// or loses them unanswered) gets the rest of the run in 1 KiB blocks, which every ROM takes.
 namespace {
 
 using flasher::rom::Op;
@@ -88,14 +88,14 @@ struct SizeCase {
     std::function<void(devsim::Faults&)> fault;  // none where the run goes undisturbed
 };
 
-TEST_F(FlasherBlockSizes, AWriteInLargerBlocksIsVerifiedAndProvenAsAnyOtherAndErasesNoMore) {
+TEST_F(FlasherBlockSizes, AWriteInEachBlockSizeIsVerifiedAndProvenAsAnyOtherAndErasesNoMore) {
     const SizeCase cases[] = {
-        {"the updater's words: 1 KiB", {}, 1024, nullptr},
+        {"1 KiB", {"--block-size", "1024"}, 1024, nullptr},
         {"2 KiB", {"--block-size", "2048"}, 2048, nullptr},
         {"4 KiB", {"--block-size", "4096"}, 4096, nullptr},
-        {"6 KiB", {"--block-size", "6144"}, 6144, nullptr},
-        // A 6 KiB block's answer lost: found in the flash by its bytes, and the stream goes on.
-        {"6 KiB, an answer lost", {"--block-size", "6144"}, 6144, [](devsim::Faults& f) { f.lose_reply_to_data_frame = 30; }},
+        {"the updater's words: 6 KiB", {}, 6144, nullptr},
+        // A block's answer lost: sent again in its stream, and refused as counted.
+        {"6 KiB, an answer lost", {}, 6144, [](devsim::Faults& f) { f.lose_reply_to_data_frame = 30; }},
         {"4 KiB, a block damaged on the line", {"--block-size", "4096"}, 4096,
          [](devsim::Faults& f) { f.damage_block_seqs = {3}; }},
         {"4 KiB, the chip restarting behind a block", {"--block-size", "4096"}, 4096,
@@ -128,66 +128,44 @@ TEST_F(FlasherBlockSizes, AWriteInLargerBlocksIsVerifiedAndProvenAsAnyOtherAndEr
     }
 }
 
-// The chip whose buffer holds 1 KiB refuses the first longer block: the run ends there, the line
-// above its end naming the size and telling to leave the option out, and nothing claims success.
-// The same chip takes the updater's own words.
-TEST_F(FlasherBlockSizes, AChipThatRefusesTheLargerBlocksEndsTheRunNamingTheSize) {
-    devsim::Faults faults;
-    faults.largest_data_block = 1024;
-    for (const char* size : {"2048", "4096", "6144"}) {
-        SCOPED_TRACE(size);
-        const auto rom = chip(before_, faults);
-        const SimRun refused = run(rom, write_words(images_, {"--block-size", size}));
-        ASSERT_FALSE(refused.ok) << refused.report;
-        EXPECT_EQ(refused.error, flasher::ErrorKind::device);
-        const std::string line = "Failed while writing bootloader.bin at 0x00000000 on SIM0: the chip refused FLASH_DEFL_DATA: "
-                                 "request not understood (bad length or parameters), error 0x05, with data blocks of " +
-                                 std::string(size) + " bytes asked for with --block-size. This chip does not take data "
-                                 "blocks that large: leave out --block-size, and the run sends blocks of 1024 bytes";
-        EXPECT_TRUE(refused.error_text.starts_with(line)) << refused.error_text;
-        EXPECT_TRUE(refused.says(line)) << refused.report;
-        EXPECT_EQ(refused.count("Hash of data verified"), 0u);
-        EXPECT_FALSE(refused.says("Read the flash back: ")) << refused.report;
-        EXPECT_EQ(log_.count(Op::flash_defl_data), 1u) << "the refused block is the last one sent";
-
-        const SimRun again = run(rom, write_words(images_));
-        ASSERT_TRUE(again.ok) << again.report << again.error_text;
-        EXPECT_EQ(rom->flash(), flash_after(before_, images_));
-    }
-}
-
-// The same end where the chip refuses the BEGIN that named the size, before anything is erased; and
-// where it drops the larger blocks unanswered, which looks like a line that loses them, the run ends
-// as on such a line, with a line above its end that points to --block-size as the likelier cause.
-TEST_F(FlasherBlockSizes, AChipThatRefusesTheBeginOrDropsTheBlocksPointsToTheOption) {
+// Whichever way the chip turns the larger blocks away, one line says the run goes on in 1 KiB
+// blocks, and it does: every image is verified, the flash proven, and nothing outside the images
+// changed.
+TEST_F(FlasherBlockSizes, AChipThatTurnsTheLargerBlocksAwayGetsTheRestOfTheRunIn1KiBBlocks) {
+    enum class Way { blocks_refused, begin_refused, blocks_dropped };
     struct Case {
-        LargerBlocksJudged::Way way;
-        std::string ends;  // how the failure line begins
-        bool erased;
+        const char* name;
+        Way way;
+        const char* why;  // in the line that says so
     };
     const Case cases[] = {
-        {LargerBlocksJudged::Way::begin_refused,
-         "Failed while writing bootloader.bin at 0x00000000 on SIM0: the chip refused FLASH_DEFL_BEGIN: request not "
-         "understood (bad length or parameters), error 0x05, with data blocks of 2048 bytes asked for with --block-size. "
-         "This chip does not take data blocks that large: leave out --block-size",
-         false},
-        {LargerBlocksJudged::Way::blocks_dropped, "Failed while writing bootloader.bin at 0x00000000 on SIM0: ", true},
+        {"the blocks refused as malformed", Way::blocks_refused, "FLASH_DEFL_DATA: the chip refused FLASH_DEFL_DATA"},
+        {"the BEGIN naming them refused", Way::begin_refused, "FLASH_DEFL_BEGIN: the chip refused FLASH_DEFL_BEGIN"},
+        {"the blocks lost unanswered", Way::blocks_dropped, "FLASH_DEFL_DATA: left unanswered twice"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ends);
-        const auto rom = chip(before_);
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        if (c.way == Way::blocks_refused)
+            faults.largest_data_block = 1024;
+        const auto rom = chip(before_, faults);
         flasher::NativeFlasher flasher(
-            [rom, &c] { return std::make_unique<LargerBlocksJudged>(devsim::make_in_process_transport(rom), c.way); },
+            [rom, &c] {
+                std::unique_ptr<flasher::Transport> inner = devsim::make_in_process_transport(rom);
+                if (c.way == Way::blocks_refused)
+                    return inner;
+                const auto way = c.way == Way::begin_refused ? LargerBlocksJudged::Way::begin_refused
+                                                             : LargerBlocksJudged::Way::blocks_dropped;
+                return std::unique_ptr<flasher::Transport>(std::make_unique<LargerBlocksJudged>(std::move(inner), way));
+            },
             quick_reconnect(flasher::ConnectSettings{}));
-        const SimRun failed = run(flasher, write_words(images_, {"--block-size", "2048"}));
-        ASSERT_FALSE(failed.ok) << failed.report;
-        EXPECT_TRUE(failed.error_text.starts_with(c.ends)) << failed.error_text;
-        const std::string pointer = "The run sent data blocks of 2048 bytes (--block-size 2048): a chip that does not take "
-                                    "blocks that large may leave them unanswered instead of refusing them; try again "
-                                    "without --block-size.\nFailed while";
-        EXPECT_EQ(failed.says(pointer), c.way == LargerBlocksJudged::Way::blocks_dropped) << failed.report;
-        EXPECT_EQ(rom->erased_bytes() > 0, c.erased);
-        EXPECT_FALSE(failed.says("Read the flash back: "));
+        const SimRun written = run(flasher, write_words(images_));
+        ASSERT_TRUE(written.ok) << written.report << written.error_text;
+        EXPECT_EQ(written.count("From here on the run sends blocks of 1024 bytes rather than 6144 (" + std::string(c.why)), 1u)
+            << written.report;
+        EXPECT_EQ(written.count("Hash of data verified"), images_.size()) << written.report;
+        EXPECT_TRUE(written.says("Read the flash back: ")) << written.report;
+        EXPECT_EQ(rom->flash(), flash_after(before_, images_));
     }
 }
 
