@@ -140,6 +140,9 @@ public:
                       std::uint32_t block_size = rom::WRITE_BLOCK);
     // One block of that stream with the sequence number given; `output` is what it inflates to.
     void send_block(std::uint32_t seq, std::span<const std::uint8_t> block, std::size_t output);
+    // The same block once, its bytes intact but its checksum wrong, as a block damaged on the line
+    // would arrive; throws RomRefused when the chip refuses it, as it should with 0x07.
+    void send_damaged_block(std::uint32_t seq, std::span<const std::uint8_t> block, std::size_t output);
     // SYNC at the rate the link is at, its extra answers drained: whether the chip answered.
     bool sync();
     // CHANGE_BAUDRATE sent, and its answer let go by unread as if lost; the host keeps its rate.

@@ -88,12 +88,14 @@ void ChipProbe::probe() {
     going = going && step("the erase rate", [&] { measure_erase(loader(), scratch, results_); });
     going = going && step("the hashing rate", [&] { measure_hashing(loader(), scratch, results_.flash_size, results_); });
     going = going && step("the turnaround of a data block", [&] { measure_turnaround(loader(), scratch + TURNAROUND_AT, results_); });
-    going = going && step("(a) a block in the flash by its answer",
-                          [&] { test_block_in_flash(loader(), scratch + BLOCK_IN_FLASH_AT, results_.assumption("a")); });
+    going = going && step("(a) how much answered output the chip holds before programming it",
+                          [&] { test_output_held(loader(), scratch + OUTPUT_HELD_AT, results_.assumption("a")); });
     going = going && step("(b) a stream across a SYNC and an MD5",
                           [&] { test_stream_survives(loader(), scratch + STREAM_AT, results_.assumption("b")); });
     going = going && step("(d) a block sent twice with one sequence number",
                           [&] { test_repeat_refused(loader(), scratch + REPEAT_AT, results_.assumption("d")); });
+    going = going && step("(f) a block refused for its checksum, sent again",
+                          [&] { test_damaged_counted(loader(), scratch + DAMAGED_AT, results_.assumption("f")); });
     going = going && probe_block_sizes();
     leave_scratch_erased();
 

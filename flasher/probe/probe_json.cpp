@@ -45,7 +45,7 @@ QJsonObject timings(const Timings& t) {
             {WIRE_MS_KEY, t.block_wire_ms}};
 }
 
-// A row of the table as the file holds it: (a) to (d) and (e) alike.
+// A row of the table as the file holds it: the assumptions and (e) alike.
 QJsonObject row(std::string_view key, std::string_view statement, const std::string& result, const std::string& saw) {
     return {{"key", q(key)}, {"assumption", q(statement)}, {RESULT_KEY, q(result)}, {SAW_KEY, q(saw)}};
 }
@@ -81,8 +81,11 @@ bool write_new(const QString& path, const std::string& json) {
 
 std::string probe_json(const ProbeResults& r, const std::string& stamp) {
     QJsonArray assumptions;
-    for (const AssumptionResult& a : r.assumptions)
-        assumptions.append(row(a.key, a.statement, std::string(verdict_text(a.verdict)), a.saw));
+    for (const AssumptionResult& a : r.assumptions) {
+        QJsonObject object = row(a.key, a.statement, std::string(verdict_text(a.verdict)), a.saw);
+        object.insert("answer", a.answer.empty() ? QJsonValue() : QJsonValue(q(a.answer)));
+        assumptions.append(object);
+    }
     QJsonArray failed;
     for (const FailedStep& step : r.failed_steps)
         failed.append(QJsonObject{{"step", q(step.what)}, {"why", q(step.why)}});
@@ -98,7 +101,7 @@ std::string probe_json(const ProbeResults& r, const std::string& stamp) {
                      {"tested_baud", r.tested_baud},
                      {"timings", timings(r.timings)},
                      {"assumptions", assumptions},
-                                          {"failed_steps", failed},
+                     {"failed_steps", failed},
                      {"scratch_left_erased", r.scratch_left_erased},
                      {"stopped_early", r.trouble.empty() ? QJsonValue() : QJsonValue(q(r.trouble))}};
     root.insert(q(chip::PACE_RATES_KEY), rates(r.pace));

@@ -69,10 +69,20 @@ std::string probe_table(const ProbeResults& r) {
     std::string text = "| rate | measured | the flasher allows |\n|---|---|---|\n";
     text += erase_row(r) + "\n" + hashing_row(r) + "\n" + turnaround_row(r) + "\n\n";
     text += "| | assumption | result | what the probe saw |\n|---|---|---|---|\n";
-    for (const AssumptionResult& a : r.assumptions)
-        text += "| (" + std::string(a.key) + ") | " + std::string(a.statement) + " | " + std::string(verdict_text(a.verdict)) +
-                " | " + cell(a.saw) + " |\n";
+    const auto row = [&](const AssumptionResult& a) {
+        text += "| (" + std::string(a.key) + ") | " + std::string(a.statement) + " | " + result_text(a) + " | " + cell(a.saw) +
+                " |\n";
+    };
+    // (e) in its place by its letter, though it measures rather than tests.
+    for (const AssumptionResult& a : r.assumptions) {
+        if (a.key < "e")
+            row(a);
+    }
     text += "| (e) | " + std::string(LARGEST_BLOCK) + " | " + r.largest_block() + " | " + cell(block_sizes_saw(r)) + " |\n";
+    for (const AssumptionResult& a : r.assumptions) {
+        if (a.key > "e")
+            row(a);
+    }
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "flasher/probe/probe_results.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace flasher {
 
@@ -11,6 +12,11 @@ std::string_view verdict_text(Verdict verdict) {
     case Verdict::could_not_tell: return "could not tell";
     }
     return "could not tell";
+}
+
+std::string result_text(const AssumptionResult& result) {
+    const std::string verdict(verdict_text(result.verdict));
+    return result.answer.empty() ? verdict : verdict + " (" + result.answer + ")";
 }
 
 std::string_view block_take_text(BlockTake take) {
@@ -38,12 +44,16 @@ std::string ProbeResults::largest_block() const {
     return "up to " + std::to_string(largest) + " bytes" + (all_taken ? ", every size tried" : "");
 }
 
-AssumptionResult& ProbeResults::assumption(std::string_view key) {
-    for (AssumptionResult& result : assumptions) {
+const AssumptionResult& ProbeResults::assumption(std::string_view key) const {
+    for (const AssumptionResult& result : assumptions) {
         if (result.key == key)
             return result;
     }
     throw std::out_of_range("no assumption " + std::string(key));
+}
+
+AssumptionResult& ProbeResults::assumption(std::string_view key) {
+    return const_cast<AssumptionResult&>(std::as_const(*this).assumption(key));
 }
 
 }  // namespace flasher

@@ -17,20 +17,35 @@ enum class Verdict { held, did_not_hold, could_not_tell };
 std::string_view verdict_text(Verdict verdict);
 
 struct AssumptionResult {
-    std::string_view key;        // "a" to "d"
+    std::string_view key;        // "a" to "d", and "f"
     std::string_view statement;  // what the flasher or the simulated chip takes for granted
     Verdict verdict = Verdict::could_not_tell;
+    // Which of the chips the verdict allows this one is, where it allows more than one ("none", say);
+    // empty where the verdict says it all.
+    std::string answer{};
     std::string saw = "not tested";  // what the chip did, in words
 };
 
+// The verdict, and the answer beside it where there is one: "held (none)".
+std::string result_text(const AssumptionResult& result);
+
 // Each assumption the flasher's recoveries rest on, as the probe states it.
-inline constexpr std::string_view BLOCK_IN_FLASH = "a data block is in the flash by the time the chip answers it";
+inline constexpr std::string_view OUTPUT_HELD =
+    "the chip holds at most 32 KiB of answered output before programming it: up to 32 KiB (the published ROM) or none (a "
+    "chip that programs each block before answering it)";
+inline constexpr std::string_view OUTPUT_HELD_32K = "up to 32 KiB";
+inline constexpr std::string_view OUTPUT_HELD_NONE = "none";
 inline constexpr std::string_view STREAM_SURVIVES =
     "the chip's inflater keeps its state across a SYNC and an SPI_FLASH_MD5 in the middle of a compressed stream";
 inline constexpr std::string_view SYNC_AT_NEW_RATE =
     "after a lost answer to CHANGE_BAUDRATE, SYNC is answered at the new rate";
 inline constexpr std::string_view REPEAT_REFUSED =
     "a data block sent again with a sequence number the chip has taken is refused, and its stream goes on unharmed";
+inline constexpr std::string_view DAMAGED_COUNTED =
+    "a data block refused for its checksum (0x07) has used up its sequence number: the same block sent again is "
+    "refused (0x05), as the published ROM does";
+inline constexpr std::string_view COUNTED = "counted";
+inline constexpr std::string_view NOT_COUNTED = "not counted";
 
 // (e): what became of a compressed stream sent in data blocks larger than the 1 KiB every host sends.
 enum class BlockTake {
@@ -83,16 +98,19 @@ struct ProbeResults {
     int tested_baud = 0;  // the rate (c) asked the chip to change to
     chip::ChipPace pace;
     Timings timings;
-    std::array<AssumptionResult, 4> assumptions{{{"a", BLOCK_IN_FLASH},
+    // In the order of the table's rows; (e) is a row of its own between (d) and (f).
+    std::array<AssumptionResult, 5> assumptions{{{"a", OUTPUT_HELD},
                                                  {"b", STREAM_SURVIVES},
                                                  {"c", SYNC_AT_NEW_RATE},
-                                                 {"d", REPEAT_REFUSED}}};
+                                                 {"d", REPEAT_REFUSED},
+                                                 {"f", DAMAGED_COUNTED}}};
     std::vector<BlockSizeTry> block_sizes;  // (e), in the order tried; it stops at the first not taken
     std::vector<FailedStep> failed_steps;
     bool scratch_left_erased = false;
     std::string trouble;  // why the probe stopped early, or empty
 
     AssumptionResult& assumption(std::string_view key);
+    const AssumptionResult& assumption(std::string_view key) const;
     // (e)'s answer: "up to 4096 bytes", say, or "not tested".
     std::string largest_block() const;
 };

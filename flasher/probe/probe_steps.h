@@ -11,9 +11,11 @@
 namespace flasher::probe_steps {
 
 // Where in the scratch region each step writes, so that a trace shows which step a write belongs to.
-inline constexpr std::uint32_t BLOCK_IN_FLASH_AT = 0x00000;
-inline constexpr std::uint32_t STREAM_AT = 0x08000;
+// (a) needs more than the chip's 32 KiB buffer of output, so its slot is the largest.
+inline constexpr std::uint32_t OUTPUT_HELD_AT = 0x00000;
+inline constexpr std::uint32_t STREAM_AT = 0x0C000;
 inline constexpr std::uint32_t REPEAT_AT = 0x10000;
+inline constexpr std::uint32_t DAMAGED_AT = 0x18000;
 inline constexpr std::uint32_t TURNAROUND_AT = 0x20000;
 // (e): a 32 KiB slot for each larger block size, one after another.
 inline constexpr std::uint32_t LARGER_BLOCKS_AT = 0x28000;
@@ -26,12 +28,13 @@ void measure_hashing(Loader& loader, std::uint32_t scratch, std::uint32_t flash_
 // A stream's data blocks one after another: what each takes beyond its bytes on the wire.
 void measure_turnaround(Loader& loader, std::uint32_t at, ProbeResults& results);
 
-void test_block_in_flash(Loader& loader, std::uint32_t at, AssumptionResult& result);
+void test_output_held(Loader& loader, std::uint32_t at, AssumptionResult& result);
 void test_stream_survives(Loader& loader, std::uint32_t at, AssumptionResult& result);
 // Leaves the link at whichever rate the chip answered; false when it answered at neither, and the
 // chip must be connected again.
 bool test_sync_at_new_rate(Loader& loader, int new_baud, AssumptionResult& result);
 void test_repeat_refused(Loader& loader, std::uint32_t at, AssumptionResult& result);
+void test_damaged_counted(Loader& loader, std::uint32_t at, AssumptionResult& result);
 // A stream of its own in blocks of `tried.size`, its BEGIN naming that size: taken (with the
 // turnaround per block), refused, or not as sent. A stream that broke is noted in `tried` before
 // the error goes on up, for the probe to get back in step.

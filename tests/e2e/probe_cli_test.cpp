@@ -9,23 +9,28 @@
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <map>
 
 #include "tests/support/devsim_process.h"
 #include "tests/support/field_flash.h"
 
 // `torvanex-flash probe` on the real serial port code against the devsim program, paced by a profile
 // as a probe of a real chip would write it (the benches' pace): the chip as it is, with each
-// assumption broken on its own, and one that refuses data blocks past 4 KiB, each run printing the
-// table the README shows; and the probe's trace.
+// assumption broken on its own, one that programs each block before answering it, and one that
+// refuses data blocks past 4 KiB, each run printing the table the README shows; and the probe's trace.
 namespace {
 
 constexpr const char* BENCH_PACE =
     R"({"rates": {"erase_seconds_per_64k": 0.29, "md5_seconds_per_mb": 0.25, "turnaround_ms_per_block": 1.0}})";
 
+// Each row's result on the published ROM.
+const std::map<char, std::string> PUBLISHED_ROM = {
+    {'a', "held (up to 32 KiB)"}, {'b', "held"}, {'c', "held"}, {'d', "held"}, {'f', "held (counted)"}};
+
 struct ProbeCase {
     const char* name;
     QStringList devsim_options;
-    std::string broken;  // the assumption whose row must say "did not hold"; empty for none
+    std::map<char, std::string> otherwise;  // the rows whose results differ from the published ROM's
     std::string largest = "up to 6144 bytes, every size tried";  // row (e)'s result
 };
 
@@ -60,12 +65,12 @@ protected:
 
 TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionAndTheLargestBlockApartAndLeavesTheFlashAsFound) {
     const ProbeCase cases[] = {
-        {"devsim as it is", {}, ""},
-        {"devsim --answer-before-write", {"--answer-before-write"}, "a"},
-        {"devsim --forget-stream-on-request", {"--forget-stream-on-request"}, "b"},
-        {"devsim --keep-old-rate", {"--keep-old-rate"}, "c"},
-        {"devsim --repeated-block feed", {"--repeated-block", "feed"}, "d"},
-        {"devsim --largest-block 4096", {"--largest-block", "4096"}, "", "up to 4096 bytes"},
+        {"devsim as it is", {}, {}},
+        {"devsim --program-each-block", {"--program-each-block"}, {{'a', "held (none)"}}},
+        {"devsim --forget-stream-on-request", {"--forget-stream-on-request"}, {{'a', "could not tell"}, {'b', "did not hold"}}},
+        {"devsim --keep-old-rate", {"--keep-old-rate"}, {{'c', "did not hold"}}},
+        {"devsim --repeated-block feed", {"--repeated-block", "feed"}, {{'d', "did not hold"}, {'f', "did not hold (not counted)"}}},
+        {"devsim --largest-block 4096", {"--largest-block", "4096"}, {}, "up to 4096 bytes"},
     };
     int n = 0;
     for (const ProbeCase& c : cases) {
@@ -78,13 +83,14 @@ TEST_F(ProbeThroughPseudoTerminal, TellsEachBrokenAssumptionAndTheLargestBlockAp
         const auto [status, out] = probe(work);
         devsim.stop();
         EXPECT_EQ(status, 0) << out;
-        for (const char key : {'a', 'b', 'c', 'd'}) {
+        for (const auto& [key, published] : PUBLISHED_ROM) {
             const std::string row = std::string("| (") + key + ") | ";
             const std::size_t at = out.find(row);
             ASSERT_NE(at, std::string::npos) << out;
             const std::string line = out.substr(at, out.find('\n', at) - at);
-            const bool broken = c.broken == std::string(1, key);
-            EXPECT_NE(line.find(broken ? " | did not hold | " : " | held | "), std::string::npos) << line;
+            const auto other = c.otherwise.find(key);
+            EXPECT_NE(line.find(" | " + (other == c.otherwise.end() ? published : other->second) + " | "), std::string::npos)
+                << line;
         }
         EXPECT_NE(out.find("| (e) | the largest compressed data block the chip takes (every host sends 1024 bytes) | " +
                            c.largest + " | "),

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -116,40 +117,52 @@ protected:
     const Bytes field_ = field_flash();
 };
 
-struct BrokenCase {
+struct ChipCase {
     const char* name;
-    std::string_view broken;  // the assumption this chip breaks; empty for one that breaks none
     std::function<void(devsim::Faults&)> fault;
+    // Every assumption holds but these, and (a) and (f) answer which of the chips they allow this is.
+    std::map<std::string_view, Verdict> otherwise;
+    std::string_view output_held = flasher::OUTPUT_HELD_32K;
+    std::string_view damaged_block = flasher::COUNTED;
 };
 
 // Each case prints the probe's table, as the README shows it.
 TEST_F(ChipProbeSim, TellsWhichAssumptionAChipBreaksAndLeavesItsFlashAsFound) {
-    const BrokenCase cases[] = {
-        {"a chip that holds every assumption (devsim as it is)", "", [](devsim::Faults&) {}},
-        {"(a) a chip that programs each block before answering (--program-each-block)", "a",
-         [](devsim::Faults& f) { f.programs_each_block = true; }},
-        {"(b) broken: the inflater restarted by a SYNC or an MD5 in mid-stream (--forget-stream-on-request)", "b",
-         [](devsim::Faults& f) { f.forgets_stream_on_request = true; }},
-        {"(c) broken: SYNC answered only at the old rate after a baud change (--keep-old-rate)", "c",
-         [](devsim::Faults& f) { f.keeps_old_rate_after_baud_change = true; }},
-        {"(d) broken: a repeated block fed to the inflater again (--repeated-block feed)", "d",
-         [](devsim::Faults& f) { f.repeated_block = devsim::RepeatedBlock::fed_again; }},
+    const ChipCase cases[] = {
+        {"the published ROM (devsim as it is)", [](devsim::Faults&) {}, {}},
+        {"a chip that programs each block before answering (--program-each-block)",
+         [](devsim::Faults& f) { f.programs_each_block = true; }, {}, flasher::OUTPUT_HELD_NONE},
+        // (a) reads the flash in the middle of its stream too, so this chip cannot go on with it.
+        {"(b) broken: the inflater restarted by a SYNC or an MD5 in mid-stream (--forget-stream-on-request)",
+         [](devsim::Faults& f) { f.forgets_stream_on_request = true; },
+         {{"a", Verdict::could_not_tell}, {"b", Verdict::did_not_hold}}, ""},
+        {"(c) broken: SYNC answered only at the old rate after a baud change (--keep-old-rate)",
+         [](devsim::Faults& f) { f.keeps_old_rate_after_baud_change = true; }, {{"c", Verdict::did_not_hold}}},
+        // It takes the intact copy of a block it counted damaged as it takes any repeat.
+        {"(d) broken: a repeated block fed to the inflater again (--repeated-block feed)",
+         [](devsim::Faults& f) { f.repeated_block = devsim::RepeatedBlock::fed_again; },
+         {{"d", Verdict::did_not_hold}, {"f", Verdict::did_not_hold}}, flasher::OUTPUT_HELD_32K, flasher::NOT_COUNTED},
     };
-    for (const BrokenCase& c : cases) {
+    int n = 0;
+    for (const ChipCase& c : cases) {
         SCOPED_TRACE(c.name);
         devsim::Faults faults;
         c.fault(faults);
         auto rom = chip(field_, faults);
-        const std::string json = in_folder(std::string("probe-") + (c.broken.empty() ? "held" : std::string(c.broken)) + ".json");
+        const std::string json = in_folder("probe-" + std::to_string(++n) + ".json");
         const ProbeRun run = probe(rom, {"--scratch", SCRATCH, "--json", json});
         ASSERT_TRUE(run.results) << run.report << run.error_text;
         const flasher::ProbeResults& results = *run.results;
         for (const flasher::AssumptionResult& assumption : results.assumptions) {
-            const Verdict expected = assumption.key == c.broken ? Verdict::did_not_hold : Verdict::held;
+            const auto other = c.otherwise.find(assumption.key);
+            const Verdict expected = other == c.otherwise.end() ? Verdict::held : other->second;
             EXPECT_EQ(assumption.verdict, expected) << "(" << assumption.key << ") " << assumption.saw;
         }
+        EXPECT_EQ(results.assumption("a").answer, c.output_held) << results.assumption("a").saw;
+        EXPECT_EQ(results.assumption("f").answer, c.damaged_block) << results.assumption("f").saw;
+        EXPECT_TRUE(results.failed_steps.empty()) << results.failed_steps.front().why;
         EXPECT_TRUE(results.pace.erase_seconds_per_64k && results.pace.md5_seconds_per_mb && results.pace.turnaround_ms_per_block);
-        EXPECT_EQ(results.baud, c.broken == "c" ? 115200 : 460800) << "the measurements run at the rate the chip answered";
+        EXPECT_EQ(results.baud, c.otherwise.contains("c") ? 115200 : 460800) << "the measurements run at the rate the chip answered";
         EXPECT_GT(rom->erased_bytes(), 0u);
         EXPECT_TRUE(results.scratch_left_erased);
         EXPECT_EQ(rom->flash(), field_) << "the scratch region is erased again and nothing else was touched";
@@ -160,10 +173,14 @@ TEST_F(ChipProbeSim, TellsWhichAssumptionAChipBreaksAndLeavesItsFlashAsFound) {
         for (const char* rate : {"erase_seconds_per_64k", "md5_seconds_per_mb", "turnaround_ms_per_block"})
             EXPECT_TRUE(rates.value(rate).isDouble()) << rate;
         const QJsonArray assumptions = written.value("assumptions").toArray();
-        ASSERT_EQ(assumptions.size(), 4);
-        for (qsizetype i = 0; i < assumptions.size(); ++i)
-            EXPECT_EQ(assumptions[i].toObject().value("result").toString().toStdString(),
-                      flasher::verdict_text(results.assumptions[static_cast<std::size_t>(i)].verdict));
+        ASSERT_EQ(assumptions.size(), qsizetype(results.assumptions.size()));
+        for (qsizetype i = 0; i < assumptions.size(); ++i) {
+            const QJsonObject row = assumptions[i].toObject();
+            const flasher::AssumptionResult& assumption = results.assumptions[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.value("key").toString().toStdString(), assumption.key);
+            EXPECT_EQ(row.value("result").toString().toStdString(), flasher::verdict_text(assumption.verdict));
+            EXPECT_EQ(row.value("answer").toString().toStdString(), assumption.answer);
+        }
         std::cout << "\n" << c.name << ":\n\n" << flasher::probe_table(results) << std::flush;
     }
 }
