@@ -75,7 +75,7 @@ struct FaultCase {
 // must come before the first erase, leaving the flash exactly as it was.
 TEST_F(FieldFaults, NoiseIsOutlastedAndLockedChipsAndForeignImagesAreRefusedBeforeErasing) {
     const FaultCase cases[] = {
-        {"one block in 300 damaged on the line", [](auto& f) { f.noise_every_data_frame = 300; }, {}, Ends::written,
+        {"one block in 100 damaged on the line", [](auto& f) { f.noise_every_data_frame = 100; }, {}, Ends::written,
          "arrived damaged at the chip"},
         {"one block in 7 damaged on the line", [](auto& f) { f.noise_every_data_frame = 7; }, {}, Ends::written,
          "arrived damaged at the chip"},
@@ -251,18 +251,43 @@ TEST_F(FieldFaults, ADeviceThatComesBackUnderAnotherNameIsFollowedThere) {
     EXPECT_EQ(rom->flash(), updated());
 }
 
-// A block whose answer never arrives may or may not have been taken by the chip, so it is never
-// sent again in the same stream: once in step with the chip again, the flash decides.
-TEST_F(FieldFaults, AnUnansweredBlockIsNotSentTwiceButTheRunStillFinishes) {
-    devsim::Faults faults;
-    faults.lose_reply_to_data_frame = 40;
-    auto rom = chip(before_, faults);
-    const SimRun outcome = update(rom);
-    EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
-    EXPECT_TRUE(outcome.says("no answer to FLASH_DEFL_DATA")) << outcome.report;
-    EXPECT_TRUE(outcome.says("is in the flash, so the chip took it; the write carries on from there")) << outcome.report;
-    expect_every_image_verified_once(outcome);
-    EXPECT_EQ(rom->flash(), updated());
+// A block whose answer went missing is sent again in its stream: the ROM takes it if the first copy
+// never arrived, and refuses it as out of order if it counted it, in which case the piece of flash
+// it belongs to is read back once programmed. Either way the stream goes on without erasing again,
+// on the ROM that holds its output in a buffer and on one that programs each block at once.
+TEST_F(FieldFaults, ABlockWhoseAnswerWentMissingIsSentAgainInItsStreamAndNothingIsErasedTwice) {
+    struct Case {
+        const char* name;
+        std::function<void(devsim::Faults&)> fault;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the answer lost", [](auto& f) { f.lose_reply_to_data_frame = 40; },
+         "it had counted the first copy, and only its answer was lost"},
+        {"the answer lost, a chip that programs each block",
+         [](auto& f) {
+             f.lose_reply_to_data_frame = 40;
+             f.programs_each_block = true;
+         },
+         "it had counted the first copy, and only its answer was lost"},
+        {"the block lost on its way", [](auto& f) { f.lose_data_request_every = 40; }, "the first copy never reached it"},
+    };
+    auto clean = chip(before_);
+    ASSERT_TRUE(update(clean).ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        c.fault(faults);
+        auto rom = chip(before_, faults);
+        const SimRun outcome = update(rom);
+        EXPECT_TRUE(outcome.ok) << outcome.report << outcome.error_text;
+        EXPECT_TRUE(outcome.says("Sending block ")) << outcome.report;
+        EXPECT_TRUE(outcome.says(c.says)) << outcome.report;
+        EXPECT_FALSE(outcome.says("new stream")) << outcome.report;
+        EXPECT_EQ(rom->erased_bytes(), clean->erased_bytes()) << "nothing erased twice";
+        expect_every_image_verified_once(outcome);
+        EXPECT_EQ(rom->flash(), updated());
+    }
 }
 
 // One bit that the flash did not keep: the image gets one more pass and is then verified.

@@ -134,7 +134,10 @@ TEST_F(ComparingFlasher, WriteAllErasesAndWritesEveryImageEvenWhenTheFlashHoldsT
         EXPECT_TRUE(outcome.says("Writing " + std::string(image.file_name) + " (")) << outcome.report;
     }
     EXPECT_EQ(rom->erased_bytes(), all_extents);
-    EXPECT_EQ(log_.count(Op::flash_defl_begin), 5u);
+    std::size_t streams = 0;  // one for each 64 KiB of an image, from its start
+    for (const SampleImage& image : images_)
+        streams += (extent(image) + flasher::DEFAULT_STREAM_PIECE - 1) / flasher::DEFAULT_STREAM_PIECE;
+    EXPECT_EQ(log_.count(Op::flash_defl_begin), streams);
     EXPECT_FALSE(outcome.says("left in place")) << outcome.report;
     EXPECT_EQ(outcome.count("Hash of data verified"), 5u);
     EXPECT_EQ(rom->flash(), updated_);
@@ -153,7 +156,7 @@ TEST_F(ComparingFlasher, ALinkDropWhileComparingOrWritingAPartIsFinishedByTheNex
     const Case cases[] = {
         // The three images before stock take two hashes each (compare, verify); the seventh is stock's.
         {"during the comparison", Op::spi_flash_md5, 6, "Failed while comparing stock.bin at 0x00010000 with the flash on SIM0"},
-        {"during the part write", Op::flash_defl_data, 20, "Failed while writing stock.bin at 0x00010000 on SIM0"},
+        {"during the part write", Op::flash_defl_data, 8, "Failed while writing stock.bin at 0x00010000 on SIM0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

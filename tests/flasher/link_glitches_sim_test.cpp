@@ -56,20 +56,20 @@ TEST_F(LinkGlitches, EachGlitchIsRiddenOutWithoutReconnectingAndEveryImageIsVeri
         EXPECT_EQ(done.repeats + done.resyncs, 0u) << "chatter before an answer does not hide it";
     };
     const GlitchCase cases[] = {
-        {"one bit flipped in every 300th answer", Set::device, [](auto& f) { f.flip_reply_bit_every = 300; }, at_most_one_per_flip},
+        {"one bit flipped in every 150th answer", Set::device, [](auto& f) { f.flip_reply_bit_every = 150; }, at_most_one_per_flip},
         {"one bit flipped in every 40th answer", Set::sample,
          [](auto& f) {
              f.flip_reply_bit_every = 40;
              f.reply_noise_seed = 7;
          },
          at_most_one_per_flip},
-        {"the answer to one block in 100 lost", Set::sample, [](auto& f) { f.lose_data_reply_every = 100; },
+        {"the answer to one block in 20 lost", Set::sample, [](auto& f) { f.lose_data_reply_every = 20; },
          resync_per(&devsim::FaultTally::lost_replies)},
-        {"the answer to one block in 30 lost", Set::sample, [](auto& f) { f.lose_data_reply_every = 30; },
+        {"the answer to one block in 7 lost", Set::sample, [](auto& f) { f.lose_data_reply_every = 7; },
          resync_per(&devsim::FaultTally::lost_replies)},
-        {"one block in 100 lost on its way", Set::sample, [](auto& f) { f.lose_data_request_every = 100; },
+        {"one block in 20 lost on its way", Set::sample, [](auto& f) { f.lose_data_request_every = 20; },
          resync_per(&devsim::FaultTally::lost_requests)},
-        {"one block in 30 lost on its way", Set::sample, [](auto& f) { f.lose_data_request_every = 30; },
+        {"one block in 7 lost on its way", Set::sample, [](auto& f) { f.lose_data_request_every = 7; },
          resync_per(&devsim::FaultTally::lost_requests)},
         {"chatter holding a 0xC0 before one answer in 300", Set::device, [](auto& f) { f.chatter_before_reply_every = 300; }, none},
         {"chatter holding a 0xC0 before one answer in 7", Set::device, [](auto& f) { f.chatter_before_reply_every = 7; }, none},
@@ -125,7 +125,7 @@ TEST_F(LinkGlitches, AnEraseThatOutlastsItsTimeoutIsToldAsASlowFlashNotACable) {
 TEST_F(LinkGlitches, AChipThatGoesMuteWhileItsPortStaysFailsSayingSo) {
     const std::vector<SampleImage> images = sample_images();
     devsim::Faults faults;
-    faults.mute_after_requests = 150;
+    faults.mute_after_requests = 60;
     auto rom = chip(before_, faults);
     const SimRun outcome = run(rom, write_words(images), 1);
     ASSERT_FALSE(outcome.ok);
