@@ -172,7 +172,8 @@ TEST_F(RomFlash, ABlockIsCountedAfterItsSizeSequenceAndLengthAreCheckedAndBefore
     EXPECT_EQ(again.error(), std::uint8_t(RomError::invalid_message)) << "the damaged copy was counted";
     EXPECT_EQ(send_block(Op::flash_defl_data, 1, second).error(), std::uint8_t(RomError::deflate))
         << "the next block is taken and unpacked without the first";
-    EXPECT_TRUE(std::all_of(rom.flash().begin(), rom.flash().begin() + 4 * BLOCK, [](auto b) { return b == 0xFF; }));
+    const Bytes flash = rom.flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 4 * BLOCK, [](auto b) { return b == 0xFF; }));
 }
 
 TEST_F(RomFlash, PlainDataBlocksAreCheckedInTheSameOrder) {
