@@ -127,14 +127,18 @@ LoaderReply RomLoader::flash_data(Data data, std::uint32_t checksum, bool compre
     return reply;
 }
 
-LoaderReply RomLoader::flash_end(Data data) {
+LoaderReply RomLoader::flash_end(Data data, bool compressed) {
     if (data.size() != 4)
         return refuse(RomError::invalid_message);
     if (!writer_.stream_complete())
         return refuse(RomError::failed_to_act);
     writer_.reset();
     LoaderReply reply = ok();
-    reply.exit = le::u32_at(data, 0) == 0 ? LoaderReply::Exit::reboot : LoaderReply::Exit::run_user_code;
+    // The published ROM's FLASH_DEFL_END takes a 1 as "stay in the loader", not as "run the firmware".
+    const bool stays = compressed && le::u32_at(data, 0) != 0;
+    reply.exit = le::u32_at(data, 0) == 0 ? LoaderReply::Exit::reboot
+                 : stays                  ? LoaderReply::Exit::none
+                                          : LoaderReply::Exit::run_user_code;
     return reply;
 }
 

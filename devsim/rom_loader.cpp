@@ -97,8 +97,9 @@ LoaderReply RomLoader::dispatch(Op op, Data data, std::uint32_t checksum) {
     case Op::flash_defl_data:
         return flash_data(data, checksum, true);
     case Op::flash_end:
+        return flash_end(data, false);
     case Op::flash_defl_end:
-        return flash_end(data);
+        return flash_end(data, true);
     case Op::read_flash_slow:
         return read_flash_slow(data);
     default:

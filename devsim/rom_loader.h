@@ -96,7 +96,7 @@ private:
     LoaderReply change_baudrate(Data data);
     LoaderReply flash_begin(Data data, bool compressed);
     LoaderReply flash_data(Data data, std::uint32_t checksum, bool compressed);
-    LoaderReply flash_end(Data data);
+    LoaderReply flash_end(Data data, bool compressed);
     LoaderReply flash_md5(Data data);
     LoaderReply read_flash_slow(Data data);
 

@@ -152,14 +152,17 @@ TEST_F(DevsimProgram, ShowsTheSecurityRevisionAndNoiseItWasGiven) {
             EXPECT_EQ(first[0].error(), std::uint8_t(RomError::bad_checksum)) << "the last block arrives damaged";
             first = send(port, packet(Op::flash_data, block.data, block.checksum), 1);
             ASSERT_EQ(first.size(), 1u);
+            EXPECT_EQ(first[0].error(), std::uint8_t(RomError::invalid_message)) << "the damaged copy was counted";
+        } else {
+            EXPECT_TRUE(first[0].ok()) << "seq " << seq;
         }
-        EXPECT_TRUE(first[0].ok()) << "seq " << seq;
     }
     const auto md5 = send(port, packet(Op::spi_flash_md5, words({0x0, 0x800, 0, 0})), 1);
     ASSERT_EQ(md5.size(), 1u);
-    const QByteArray written = QCryptographicHash::hash(QByteArray(0x800, 0x77), QCryptographicHash::Md5).toHex();
+    const QByteArray written =
+        QCryptographicHash::hash(QByteArray(0x400, 0x77) + QByteArray(0x400, char(0xFF)), QCryptographicHash::Md5).toHex();
     EXPECT_EQ(std::string(md5[0].data.begin(), md5[0].data.begin() + 32), written.toStdString())
-        << "the write asked for at 0x1000 is at 0x0";
+        << "the write asked for at 0x1000 is at 0x0, without its damaged last block";
 }
 
 // The cable pulled after 100 bytes from the host and plugged back in a second later: the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "flasher/chip/chip_facts.h"
 #include "tests/devsim/rom_harness.h"
 
@@ -46,7 +48,6 @@ TEST_F(RomCommands, MalformedRequestsAreRefusedAsInvalid) {
         {"write_reg with nothing", packet(Op::write_reg, Bytes{})},
         {"spi_attach with the stub's 4 bytes", packet(Op::spi_attach, words({0}))},
         {"spi_set_params with 20 bytes", packet(Op::spi_set_params, words({0, 0x800000, 0x10000, 0x1000, 0x100}))},
-        {"change_baudrate with the stub's old rate", packet(Op::change_baudrate, words({460800, 115200}))},
         {"change_baudrate to 0", packet(Op::change_baudrate, words({0, 0}))},
         {"security info with data", packet(Op::get_security_info, words({0}))},
         {"size field larger than the data", [] {
@@ -54,9 +55,9 @@ TEST_F(RomCommands, MalformedRequestsAreRefusedAsInvalid) {
              p[2] = 8;
              return p;
          }()},
-        {"unknown opcode 0x0E", packet(std::uint8_t(0x0E), words({0, 64}))},
+        {"opcode 0x01, below the ROM's", packet(std::uint8_t(0x01), Bytes{})},
+        {"opcode 0x15, above the ROM's", packet(std::uint8_t(0x15), Bytes{})},
         {"stub-only opcode 0xD0", packet(std::uint8_t(0xD0), Bytes{})},
-        {"stub loader upload (MEM_BEGIN)", packet(Op::mem_begin, words({0x1000, 1, 0x1800, 0x40800000}))},
         {"opcode 0xFF", packet(std::uint8_t(0xFF), Bytes{})},
     };
     for (const auto& c : cases) {
@@ -143,12 +144,82 @@ TEST_F(RomCommands, JedecIdNamesAWinbondPartOfTheFlashSize) {
     }
 }
 
-TEST_F(RomCommands, ChangeBaudrateIsAcknowledgedAtTheOldRateThenTakesEffect) {
-    EXPECT_TRUE(command(rom, Op::change_baudrate, words({460800, 0})).ok());
-    // A host that stays at 115200 is no longer understood.
-    EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG}))).empty());
-    rom.set_host_baud(460800);
-    EXPECT_TRUE(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).ok());
+// With a non-zero second word (the stub's convention) the ROM takes the first word as a divider of
+// its 40 MHz UART clock, so a host that sends the stub's request ends up at a rate it never meant.
+TEST(RomBaudrate, ChangeBaudrateIsAcknowledgedAtTheOldRateThenTakesEffect) {
+    struct Case {
+        const char* what;
+        std::uint32_t first, second;
+        int rate;
+    };
+    const Case cases[] = {
+        {"a rate", 460800, 0, 460800},
+        {"a divider of 100", 100, 1, 400000},
+        {"the stub's request", 460800, 115200, 40'000'000 / 460800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devsim::SimulatedRom rom;
+        rom.enter_download_mode();
+        drain(rom);
+        EXPECT_TRUE(command(rom, Op::change_baudrate, words({c.first, c.second})).ok());
+        // A host that stays at 115200 is no longer understood.
+        EXPECT_TRUE(round_trip(rom, packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG}))).empty());
+        rom.set_host_baud(c.rate);
+        EXPECT_TRUE(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).ok());
+    }
+}
+
+// A refusal's code stays in the answers that follow, successful ones included, until one of the
+// requests whose handlers reset it; only the status byte says whether a request was carried out.
+// Whether a clearing request's own answer still carries the code is not known, so only the answer
+// after it is held to that.
+TEST(RomStickyError, ARefusalsCodeStaysInLaterAnswersUntilARequestThatClearsIt) {
+    struct Case {
+        const char* what;
+        Bytes request;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"SYNC", packet(Op::sync, sync_payload()), true},
+        {"READ_REG", packet(Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})), true},
+        {"WRITE_REG", packet(Op::write_reg, words({flasher::chip::UART_DATE_REG, 1, 0xFFFFFFFF, 0})), true},
+        {"SPI_ATTACH", packet(Op::spi_attach, words({0, 0})), true},
+        {"CHANGE_BAUDRATE to the same rate", packet(Op::change_baudrate, words({115200, 0})), true},
+        {"SPI_FLASH_MD5", packet(Op::spi_flash_md5, words({0, 0x100, 0, 0})), true},
+        {"READ_FLASH_SLOW", packet(Op::read_flash_slow, words({0, 64})), true},
+        {"FLASH_DEFL_BEGIN", packet(Op::flash_defl_begin, words({0x1000, 1, 0x400, 0x20000, 0})), false},
+        {"SPI_SET_PARAMS", packet(Op::spi_set_params, words({0, 0x800000, 0x10000, 0x1000, 0x100, 0xFFFF})), false},
+        {"GET_SECURITY_INFO", packet(Op::get_security_info, Bytes{}), false},
+    };
+    const Bytes image(0x400, 0x42);
+    uLongf size = compressBound(uLong(image.size()));
+    Bytes stream(size);
+    compress2(stream.data(), &size, image.data(), uLong(image.size()), 9);
+    stream.resize(size);
+    const auto block = data_packet(0, stream);
+    const auto refused = std::uint8_t(RomError::encrypted_write);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devsim::SimulatedRom rom;
+        rom.enter_download_mode();
+        drain(rom);
+        attach(rom);
+        ASSERT_EQ(command(rom, Op::flash_defl_begin, words({0x1000, 1, 0x400, 0x10000, 1})).error(), refused);
+        const Reply begun = command(rom, Op::flash_defl_begin, words({0x1000, 1, 0x400, 0x10000, 0}));
+        EXPECT_EQ(begun.status(), 0);
+        EXPECT_EQ(begun.error(), refused) << "a successful BEGIN carries the old code";
+
+        const auto replies = round_trip(rom, c.request);
+        ASSERT_FALSE(replies.empty());
+        EXPECT_EQ(replies.front().status(), 0);
+        if (!c.clears) {
+            EXPECT_EQ(replies.front().error(), refused);
+        }
+        const Reply taken = command(rom, Op::flash_defl_data, block.data, block.checksum);
+        EXPECT_EQ(taken.status(), 0) << "the stream carried on";
+        EXPECT_EQ(taken.error(), c.clears ? 0 : refused);
+    }
 }
 
 TEST_F(RomCommands, ASyncAtAnotherRateRetunesTheRom) {

@@ -94,7 +94,10 @@ const FaultCase fault_cases[] = {
          auto block = data_packet(0, Bytes(0x400, 0x42));
          EXPECT_EQ(command(rom, Op::flash_data, block.data, block.checksum).error(),
                    std::uint8_t(RomError::bad_checksum));
-         EXPECT_TRUE(command(rom, Op::flash_data, block.data, block.checksum).ok());
+         EXPECT_EQ(command(rom, Op::flash_data, block.data, block.checksum).error(),
+                   std::uint8_t(RomError::invalid_message))
+             << "the damaged copy used up the block's number";
+         EXPECT_EQ(rom.flash()[0], 0xFF);
      }},
     {"one programmed bit flips", with([](auto& f) { f.flip_bit_on_write = true; }),
      [](devsim::SimulatedRom& rom) {
@@ -175,32 +178,44 @@ Bytes incompressible(std::size_t size, std::uint32_t seed) {
 
 constexpr std::uint32_t STREAM_BLOCKS = 8;
 
-// Writes `image` as one stream of eight blocks, sending each block again once if the ROM says it
-// arrived damaged; returns the seqs that did, and checks that every resend passed.
-std::vector<std::uint32_t> write_resending(devsim::SimulatedRom& rom, bool compressed, std::uint32_t offset,
-                                           const Bytes& image) {
+// Writes `image` as one stream of eight blocks, each sent once, and once more if the noise damaged
+// it; returns the seqs the noise damaged. The ROM refuses a damaged block with 0x07 having counted
+// it, so its resend is refused as already taken, until an error of the stream itself (an unpacking
+// without the lost block) ends the stream.
+std::vector<std::uint32_t> write_past_the_noise(devsim::SimulatedRom& rom, bool compressed, std::uint32_t offset,
+                                                const Bytes& image) {
     Bytes stream = compressed ? deflated(image) : image;
     const auto block_size = static_cast<std::uint32_t>((stream.size() + STREAM_BLOCKS - 1) / STREAM_BLOCKS);
     const Op begin = compressed ? Op::flash_defl_begin : Op::flash_begin;
     const Op data = compressed ? Op::flash_defl_data : Op::flash_data;
     EXPECT_TRUE(command(rom, begin, words({std::uint32_t(image.size()), STREAM_BLOCKS, block_size, offset, 0})).ok());
     std::vector<std::uint32_t> damaged;
+    bool stream_failed = false;
     for (std::uint32_t seq = 0; seq < STREAM_BLOCKS; ++seq) {
         auto from = stream.begin() + std::ptrdiff_t(seq * block_size);
         auto block = data_packet(seq, Bytes(from, std::min(from + block_size, stream.end())));
-        Reply reply = command(rom, data, block.data, block.checksum);
-        if (reply.error() == std::uint8_t(RomError::bad_checksum)) {
-            damaged.push_back(seq);
-            reply = command(rom, data, block.data, block.checksum);
+        const std::size_t damaged_before = rom.damaged_blocks();
+        const Reply reply = command(rom, data, block.data, block.checksum);
+        if (rom.damaged_blocks() == damaged_before) {
+            stream_failed = stream_failed || !reply.ok();
+            EXPECT_TRUE(reply.ok() || compressed) << "block " << seq << ": error " << int(reply.error());
+            continue;
         }
-        EXPECT_TRUE(reply.ok()) << "block " << seq << ": status " << int(reply.status()) << ", error " << int(reply.error());
+        damaged.push_back(seq);
+        const Reply resent = command(rom, data, block.data, block.checksum);
+        EXPECT_EQ(rom.damaged_blocks(), damaged_before + 1) << "block " << seq << " damaged again when sent again";
+        if (!stream_failed) {
+            EXPECT_EQ(reply.error(), std::uint8_t(RomError::bad_checksum)) << "block " << seq;
+            EXPECT_EQ(resent.error(), std::uint8_t(RomError::invalid_message)) << "block " << seq << " sent again";
+        }
     }
     return damaged;
 }
 
 // A block is damaged only the first time it is sent; each BEGIN starts a stream whose blocks are
-// all unsent, while a rate counts on across streams.
-TEST(RomLineNoise, DamagesFirstSendsOnlySoEveryResendPasses) {
+// all unsent, while a rate counts on across streams. Whatever the noise damaged is missing from the
+// flash: a plain write goes on around the hole, a compressed one cannot be mended.
+TEST(RomLineNoise, DamagesFirstSendsOnlyAndEachDamagedBlockIsLostToItsStream) {
     struct Case {
         const char* name;
         bool compressed;
@@ -211,10 +226,10 @@ TEST(RomLineNoise, DamagesFirstSendsOnlySoEveryResendPasses) {
     const Case cases[] = {
         {"every 3rd first send, plain", false, with([](auto& f) { f.noise_every_data_frame = 3; }), {2, 5}, {0, 3, 6}},
         {"every 3rd first send, compressed", true, with([](auto& f) { f.noise_every_data_frame = 3; }), {2, 5}, {0, 3, 6}},
-        {"every first send", true, with([](auto& f) { f.noise_every_data_frame = 1; }),
+        {"every first send, plain", false, with([](auto& f) { f.noise_every_data_frame = 1; }),
          {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {"the first and fifth block", true, with([](auto& f) { f.damage_block_seqs = {0, 4}; }), {0, 4}, {0, 4}},
-        {"the last block", true, with([](auto& f) { f.damage_last_block = true; }), {7}, {7}},
+        {"the first and fifth block, plain", false, with([](auto& f) { f.damage_block_seqs = {0, 4}; }), {0, 4}, {0, 4}},
+        {"the last block, compressed", true, with([](auto& f) { f.damage_last_block = true; }), {7}, {7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,60 +238,78 @@ TEST(RomLineNoise, DamagesFirstSendsOnlySoEveryResendPasses) {
         attach(rom);
         const Bytes first = incompressible(0x2000, 1);
         const Bytes second = incompressible(0x2000, 2);
-        EXPECT_EQ(write_resending(rom, c.compressed, 0x10000, first), c.first_stream);
-        EXPECT_EQ(write_resending(rom, c.compressed, 0x20000, second), c.second_stream);
+        EXPECT_EQ(write_past_the_noise(rom, c.compressed, 0x10000, first), c.first_stream);
+        EXPECT_EQ(write_past_the_noise(rom, c.compressed, 0x20000, second), c.second_stream);
         EXPECT_EQ(rom.damaged_blocks(), c.first_stream.size() + c.second_stream.size());
-        EXPECT_EQ(rom.completed_writes(), 2u);
         const Bytes flash = rom.flash();
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), flash.begin() + 0x10000));
-        EXPECT_TRUE(std::equal(second.begin(), second.end(), flash.begin() + 0x20000));
+        const auto holds = [&](const Bytes& image, std::uint32_t at, const std::vector<std::uint32_t>& holes) {
+            if (c.compressed)
+                return std::equal(image.begin(), image.end(), flash.begin() + at);
+            Bytes expected = image;
+            for (std::uint32_t seq : holes)
+                std::fill_n(expected.begin() + seq * 0x400, 0x400, 0xFF);
+            return std::equal(expected.begin(), expected.end(), flash.begin() + at);
+        };
+        if (c.compressed) {
+            EXPECT_FALSE(holds(first, 0x10000, c.first_stream)) << "a compressed stream mended";
+            EXPECT_FALSE(holds(second, 0x20000, c.second_stream)) << "a compressed stream mended";
+        } else {
+            EXPECT_TRUE(holds(first, 0x10000, c.first_stream)) << "the undamaged blocks of the first image";
+            EXPECT_TRUE(holds(second, 0x20000, c.second_stream)) << "the undamaged blocks of the second image";
+        }
     }
 }
 
-// The chip carries out a data frame whose reply is lost, so the same block sent again is out of
-// sequence; the count of data frames includes damaged ones and resends.
-TEST(RomLineNoise, ALostReplyLeavesItsBlockWritten) {
-    enum class Heard { ok, damaged, nothing, out_of_sequence };
-    struct Send {
-        std::uint32_t seq;
-        Heard heard;
-    };
+// The chip carries out a compressed block whose reply is lost: the same block sent again is refused
+// as already counted, the stream carries on with the next, and the lost block's output is in the
+// flash exactly when that block filled the 32 KiB buffer or was the last: no sooner.
+TEST(RomLineNoise, ALostReplyLeavesItsBlockCountedAndProgrammedOnlyWithItsPiece) {
+    constexpr std::uint32_t AT = 0x10000;
+    constexpr std::size_t BLOCK = 0x1000;
+    const Bytes image = incompressible(40 * 1024, 3);
+    const Bytes stream = deflated(image);
+    const std::vector<std::size_t> output = output_after_each_block(stream, BLOCK);
+    const auto blocks = static_cast<std::uint32_t>(output.size());
+    const auto fills_the_buffer = static_cast<std::uint32_t>(
+        std::find_if(output.begin(), output.end(), [](std::size_t n) { return n >= rom::STREAM_BUFFER; }) - output.begin());
+    ASSERT_LT(fills_the_buffer + 1, blocks);
     struct Case {
         const char* name;
-        devsim::Faults faults;
-        std::vector<Send> sends;
+        std::uint32_t lost;         // the seq whose reply goes missing
+        std::size_t in_flash;       // of the image, once that reply is lost
     };
     const Case cases[] = {
-        {"the reply to the second data frame",
-         with([](auto& f) { f.lose_reply_to_data_frame = 2; }),
-         {{0, Heard::ok}, {1, Heard::nothing}, {1, Heard::out_of_sequence}, {2, Heard::ok}}},
-        {"the reply to the resend of a damaged block",
-         with([](auto& f) {
-             f.lose_reply_to_data_frame = 2;
-             f.damage_block_seqs = {0};
-         }),
-         {{0, Heard::damaged}, {0, Heard::nothing}, {0, Heard::out_of_sequence}, {1, Heard::ok}, {2, Heard::ok}}},
+        {"a block in the middle of the first piece", 1, 0},
+        {"the block that fills the buffer", fills_the_buffer, rom::STREAM_BUFFER},
+        {"the last block", blocks - 1, image.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        devsim::SimulatedRom rom(c.faults);
+        devsim::SimulatedRom rom(with([&](auto& f) { f.lose_reply_to_data_frame = c.lost + 1; }));
         rom.enter_download_mode();
         attach(rom);
-        const Bytes image = incompressible(3 * 0x400, 3);
-        ASSERT_TRUE(command(rom, Op::flash_begin, words({3 * 0x400, 3, 0x400, 0x10000, 0})).ok());
-        for (const Send& send : c.sends) {
-            auto from = image.begin() + std::ptrdiff_t(send.seq * 0x400);
-            auto block = data_packet(send.seq, Bytes(from, from + 0x400));
-            auto replies = round_trip(rom, packet(Op::flash_data, block.data, block.checksum));
-            Heard heard = replies.empty()                                                 ? Heard::nothing
-                          : replies[0].ok()                                               ? Heard::ok
-                          : replies[0].error() == std::uint8_t(RomError::bad_checksum)    ? Heard::damaged
-                          : replies[0].error() == std::uint8_t(RomError::invalid_message) ? Heard::out_of_sequence
-                                                                                          : Heard(-1);
-            EXPECT_EQ(int(heard), int(send.heard)) << "seq " << send.seq;
+        ASSERT_TRUE(command(rom, Op::flash_defl_begin, words({std::uint32_t(image.size()), blocks, BLOCK, AT, 0})).ok());
+        for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+            const std::size_t at = seq * BLOCK;
+            auto block = data_packet(seq, std::span(stream).subspan(at, std::min(BLOCK, stream.size() - at)));
+            const auto replies = round_trip(rom, packet(Op::flash_defl_data, block.data, block.checksum));
+            if (seq != c.lost) {
+                ASSERT_EQ(replies.size(), 1u) << "seq " << seq;
+                EXPECT_TRUE(replies[0].ok()) << "seq " << seq;
+                continue;
+            }
+            EXPECT_TRUE(replies.empty()) << "the reply was not lost";
+            const Bytes flash = rom.flash();
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + std::ptrdiff_t(c.in_flash), flash.begin() + AT));
+            EXPECT_TRUE(std::all_of(flash.begin() + AT + std::ptrdiff_t(c.in_flash), flash.begin() + AT + std::ptrdiff_t(image.size()),
+                                    [](auto b) { return b == 0xFF; }))
+                << "more than the whole pieces is in the flash";
+            const Reply again = command(rom, Op::flash_defl_data, block.data, block.checksum);
+            EXPECT_EQ(again.status(), 1);
+            EXPECT_EQ(again.error(), std::uint8_t(RomError::invalid_message)) << "the first copy was counted";
         }
         const Bytes flash = rom.flash();
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x10000));
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + AT)) << "the stream went on whole";
     }
 }
 

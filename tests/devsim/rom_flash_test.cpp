@@ -4,7 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
+#include "devsim/rom_loader.h"
 #include "tests/devsim/rom_harness.h"
 
 using namespace rom_test;
@@ -76,7 +79,7 @@ protected:
 
 TEST_F(RomFlash, FlashCommandsBeforeAttachFailToAct) {
     const Op ops[] = {Op::flash_begin, Op::flash_data, Op::flash_end, Op::flash_defl_begin,
-                      Op::flash_defl_data, Op::flash_defl_end, Op::spi_flash_md5};
+                      Op::flash_defl_data, Op::flash_defl_end, Op::spi_flash_md5, Op::read_flash_slow};
     for (Op op : ops) {
         Reply reply = command(rom, op, words({0, 0, 0, 0}));
         EXPECT_EQ(reply.status(), 1) << int(op);
@@ -129,27 +132,154 @@ TEST_F(RomFlash, PlainWriteProgramsPaddedBlocksInSequence) {
     EXPECT_EQ(rom.completed_writes(), 1u);
 }
 
-TEST_F(RomFlash, DataBlocksAreCheckedBeforeAnythingIsWritten) {
+// The ROM looks at a block's size, sequence number and length before it counts the block, and at
+// its checksum only after: a block refused for any of the first three may come again, a damaged one
+// has used up its number, and the stream goes on without it.
+TEST_F(RomFlash, ABlockIsCountedAfterItsSizeSequenceAndLengthAreCheckedAndBeforeItsChecksum) {
+    attach(rom);
+    const Bytes stream = zlib_compress(patterned(4 * BLOCK, 5));
+    ASSERT_GT(stream.size(), BLOCK);
+    const auto first = std::span(stream).first(BLOCK);
+    const auto second = std::span(stream).subspan(BLOCK, std::min<std::size_t>(BLOCK, stream.size() - BLOCK));
+    ASSERT_TRUE(begin(Op::flash_defl_begin, 4 * BLOCK, 2, 0).ok());
+
+    // Each carries a wrong checksum too, which the ROM never gets as far as.
+    struct Case {
+        const char* what;
+        DataPacket packet;
+    };
+    auto length_not_the_blocks = data_packet(0, first);
+    length_not_the_blocks.data[0] ^= 0x01;
+    const Case refused[] = {
+        {"a data field past 16 + 0x1800 bytes", data_packet(0, Bytes(rom::LARGEST_BLOCK + 1, 0x11))},
+        {"a length field that is not the block's", length_not_the_blocks},
+        {"the second block first", data_packet(1, second)},
+        {"a block longer than the BEGIN's block size", data_packet(0, Bytes(BLOCK + 1, 0x11))},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = command(rom, Op::flash_defl_data, c.packet.data, c.packet.checksum ^ 0x01);
+        EXPECT_EQ(reply.status(), 1);
+        EXPECT_EQ(reply.error(), std::uint8_t(RomError::invalid_message));
+    }
+
+    auto damaged = data_packet(0, first);
+    EXPECT_EQ(command(rom, Op::flash_defl_data, damaged.data, damaged.checksum ^ 0x01).error(),
+              std::uint8_t(RomError::bad_checksum))
+        << "none of the refusals above used up the first block's number";
+    const Reply again = send_block(Op::flash_defl_data, 0, first);
+    EXPECT_EQ(again.status(), 1);
+    EXPECT_EQ(again.error(), std::uint8_t(RomError::invalid_message)) << "the damaged copy was counted";
+    EXPECT_EQ(send_block(Op::flash_defl_data, 1, second).error(), std::uint8_t(RomError::deflate))
+        << "the next block is taken and unpacked without the first";
+    const Bytes flash = rom.flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 4 * BLOCK, [](auto b) { return b == 0xFF; }));
+}
+
+TEST_F(RomFlash, PlainDataBlocksAreCheckedInTheSameOrder) {
     attach(rom);
     Bytes block(BLOCK, 0x11);
     ASSERT_TRUE(begin(Op::flash_begin, 2 * BLOCK, 2, 0).ok());
 
-    auto bad_sum = data_packet(0, block);
-    EXPECT_EQ(command(rom, Op::flash_data, bad_sum.data, bad_sum.checksum ^ 0x01).error(),
-              std::uint8_t(RomError::bad_checksum));
     auto bad_length = data_packet(0, block);
     bad_length.data[0] = 0xFF;
     EXPECT_EQ(command(rom, Op::flash_data, bad_length.data, bad_length.checksum).error(),
               std::uint8_t(RomError::invalid_message));
     EXPECT_EQ(send_block(Op::flash_data, 1, block).error(), std::uint8_t(RomError::invalid_message))
         << "sequence must start at 0";
+    auto bad_sum = data_packet(0, block);
+    EXPECT_EQ(command(rom, Op::flash_data, bad_sum.data, bad_sum.checksum ^ 0x01).error(),
+              std::uint8_t(RomError::bad_checksum));
     EXPECT_EQ(rom.flash()[0], 0xFF);
-
-    EXPECT_TRUE(send_block(Op::flash_data, 0, block).ok()) << "a refused block can be sent again";
     EXPECT_EQ(send_block(Op::flash_data, 0, block).error(), std::uint8_t(RomError::invalid_message))
-        << "a repeated sequence number";
+        << "the damaged block used up its number";
     EXPECT_EQ(send_block(Op::flash_defl_data, 1, block).error(), std::uint8_t(RomError::failed_to_act))
         << "compressed data in a plain write";
+    EXPECT_TRUE(send_block(Op::flash_data, 1, block).ok()) << "the stream goes on without the damaged block";
+    EXPECT_EQ(rom.flash()[0], 0xFF);
+    EXPECT_EQ(rom.flash()[BLOCK], 0x11);
+}
+
+TEST_F(RomFlash, ACompressedBeginTakesBlocksUpTo6KiBAndNoEncryptedWrite) {
+    attach(rom);
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::optional<RomError> refused;
+    };
+    const Case cases[] = {
+        {"6 KiB blocks", words({0x2000, 2, 0x1800, 0x10000, 0}), std::nullopt},
+        {"a block size past 0x1800", words({0x2000, 2, 0x1801, 0x10000, 0}), RomError::invalid_message},
+        {"the encrypted word set", words({0x2000, 2, 0x400, 0x10000, 1}), RomError::encrypted_write},
+        {"four words", words({0x2000, 2, 0x400, 0x10000}), RomError::invalid_message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t erased_before = rom.erased_bytes();
+        const Reply reply = command(rom, Op::flash_defl_begin, c.request);
+        EXPECT_EQ(reply.status(), c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(reply.error(), std::uint8_t(*c.refused));
+        }
+        EXPECT_EQ(rom.erased_bytes() - erased_before, c.refused ? 0u : 0x2000u) << "a refused BEGIN erases nothing";
+    }
+}
+
+TEST_F(RomFlash, CompressedEndWaitsForEveryCountedBlockAndWithOneStaysInTheLoader) {
+    attach(rom);
+    const Bytes stream = zlib_compress(patterned(4 * BLOCK, 8));
+    const auto blocks = static_cast<std::uint32_t>((stream.size() + BLOCK - 1) / BLOCK);
+    ASSERT_GE(blocks, 2u);
+    struct Case {
+        const char* what;
+        std::uint32_t sent;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"no block yet", 0, false},
+        {"all but the last block", blocks - 1, false},
+        {"every block", blocks, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(begin(Op::flash_defl_begin, 4 * BLOCK, blocks, 0).ok());
+        for (std::uint32_t seq = 0; seq < c.sent; ++seq) {
+            const std::size_t at = seq * BLOCK;
+            ASSERT_TRUE(
+                send_block(Op::flash_defl_data, seq, std::span(stream).subspan(at, std::min<std::size_t>(BLOCK, stream.size() - at)))
+                    .ok());
+        }
+        const Reply reply = command(rom, Op::flash_defl_end, words({1}));
+        EXPECT_EQ(reply.status(), c.ends ? 0 : 1);
+        if (!c.ends) {
+            EXPECT_EQ(reply.error(), std::uint8_t(RomError::failed_to_act));
+        }
+        EXPECT_TRUE(rom.in_download_mode());
+    }
+    EXPECT_TRUE(command(rom, Op::read_reg, words({flasher::chip::CHIP_DETECT_MAGIC_REG})).ok()) << "still the loader";
+}
+
+TEST_F(RomFlash, ReadFlashSlowAnswers64BytesAndRefusesMore) {
+    const Bytes pattern = patterned(0x1000, 9);
+    rom.load_flash(pattern);
+    attach(rom);
+    struct Case {
+        std::uint32_t address;
+        std::uint32_t size;
+        std::optional<RomError> refused;
+    };
+    for (const Case& c : {Case{0x100, 64, std::nullopt}, Case{0x204, 1, std::nullopt}, Case{0x100, 65, RomError::flash_read_length}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes at " << c.address);
+        const Reply reply = command(rom, Op::read_flash_slow, words({c.address, c.size}));
+        if (c.refused) {
+            EXPECT_EQ(reply.status(), 1);
+            EXPECT_EQ(reply.error(), std::uint8_t(*c.refused));
+            continue;
+        }
+        ASSERT_TRUE(reply.ok());
+        ASSERT_EQ(reply.data.size(), 64u + 4u) << "64 bytes whatever was asked for";
+        EXPECT_TRUE(std::equal(reply.data.begin(), reply.data.begin() + 64, pattern.begin() + c.address));
+    }
 }
 
 TEST_F(RomFlash, GarbageInACompressedWriteIsADeflateError) {
@@ -245,5 +375,108 @@ TEST(RomLargerBlocks, AChipTakesBlocksWholeOrRefusesThosePastItsLimitLeavingTheS
                 ASSERT_TRUE(send(seq, c.largest).ok()) << seq;
         }
         EXPECT_EQ(command(rom, Op::spi_flash_md5, words({0x20000, std::uint32_t(image.size()), 0, 0})).text(), md5_of(image));
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t STREAM_AT = 0x11000;  // not on a 32 KiB boundary: pieces count from the BEGIN's offset
+constexpr std::size_t STREAM_BLOCK = 0x800;
+
+// How much of a compressed stream's output is in the flash once block `seq` of it has been taken.
+std::size_t programmed_after(const std::vector<std::size_t>& output, std::size_t seq, std::size_t counted, bool each_block) {
+    if (each_block || seq + 1 == counted)
+        return output[seq];
+    return output[seq] / rom::STREAM_BUFFER * rom::STREAM_BUFFER;
+}
+
+struct StreamCase {
+    const char* name;
+    bool programs_each_block;
+    std::uint32_t uncounted_blocks;  // blocks the BEGIN counts past the stream's own
+};
+
+const StreamCase stream_cases[] = {
+    {"the ROM", false, 0},
+    {"the ROM, its BEGIN counting a block that never comes", false, 1},
+    {"a chip that programs each block", true, 0},
+};
+
+}  // namespace
+
+// Output waits in the ROM's 32 KiB buffer until the buffer is full or the block the BEGIN counted
+// as the last has come; the chip that programs each block has it in the flash at every answer.
+TEST(RomStreamBuffer, OutputReachesTheFlashInWhole32KiBPiecesAndAtTheLastCountedBlock) {
+    const Bytes image = patterned(80 * 1024, 6);
+    const Bytes stream = zlib_compress(image);
+    const std::vector<std::size_t> output = output_after_each_block(stream, STREAM_BLOCK);
+    ASSERT_EQ(output.back(), image.size());
+    for (const StreamCase& c : stream_cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.programs_each_block = c.programs_each_block;
+        devsim::SimulatedRom rom(faults);
+        rom.enter_download_mode();
+        drain(rom);
+        attach(rom);
+        const std::size_t counted = output.size() + c.uncounted_blocks;
+        ASSERT_TRUE(command(rom, Op::flash_defl_begin,
+                            words({std::uint32_t(image.size()), std::uint32_t(counted), STREAM_BLOCK, STREAM_AT, 0}))
+                        .ok());
+        for (std::size_t seq = 0; seq < output.size(); ++seq) {
+            const std::size_t at = seq * STREAM_BLOCK;
+            auto block = data_packet(std::uint32_t(seq), std::span(stream).subspan(at, std::min(STREAM_BLOCK, stream.size() - at)));
+            ASSERT_TRUE(command(rom, Op::flash_defl_data, block.data, block.checksum).ok()) << "block " << seq;
+            const std::size_t programmed = programmed_after(output, seq, counted, c.programs_each_block);
+            Bytes expected(image.begin(), image.begin() + std::ptrdiff_t(programmed));
+            expected.resize(image.size(), 0xFF);
+            const Bytes flash = rom.flash();
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin() + STREAM_AT))
+                << "after block " << seq << " the first " << programmed << " bytes of output, and nothing past them";
+        }
+    }
+}
+
+// The modelled pace is charged where the work is done: a page's program time at the block that made
+// the chip program it, an MD5's time per 128-byte read of the flash.
+TEST(RomPace, ProgrammingIsChargedPerPageWhereItHappensAndHashingPer128ByteRead) {
+    using std::chrono::microseconds;
+    const Bytes stream = zlib_compress(patterned(80 * 1024, 6));
+    const std::vector<std::size_t> output = output_after_each_block(stream, STREAM_BLOCK);
+    for (const StreamCase& c : stream_cases) {
+        SCOPED_TRACE(c.name);
+        devsim::RomLoader::Options options;
+        options.program_time_per_page = microseconds(1000);
+        options.md5_time_per_mb = microseconds(1'000'000);
+        options.programs_each_block = c.programs_each_block;
+        devsim::RomLoader loader(options);
+        loader.handle(packet(Op::spi_attach, words({0, 0})));
+        const std::size_t counted = output.size() + c.uncounted_blocks;
+        ASSERT_EQ(loader.handle(packet(Op::flash_defl_begin, words({80 * 1024, std::uint32_t(counted), STREAM_BLOCK, STREAM_AT, 0})))
+                      .packets.size(),
+                  1u);
+        std::size_t before = 0;
+        for (std::size_t seq = 0; seq < output.size(); ++seq) {
+            const std::size_t at = seq * STREAM_BLOCK;
+            auto block = data_packet(std::uint32_t(seq), std::span(stream).subspan(at, std::min(STREAM_BLOCK, stream.size() - at)));
+            const devsim::LoaderReply reply = loader.handle(packet(Op::flash_defl_data, block.data, block.checksum));
+            const std::size_t now = programmed_after(output, seq, counted, c.programs_each_block);
+            const auto pages = std::int64_t((now - before + 255) / 256);
+            EXPECT_EQ(reply.work, pages * microseconds(1000)) << "block " << seq << " programmed " << now - before << " bytes";
+            before = now;
+        }
+    }
+
+    struct Md5Case {
+        std::uint32_t size;
+        microseconds work;  // at one microsecond a byte read
+    };
+    devsim::RomLoader::Options options;
+    options.md5_time_per_mb = microseconds(1'000'000);
+    devsim::RomLoader loader(options);
+    loader.handle(packet(Op::spi_attach, words({0, 0})));
+    for (const Md5Case& c : {Md5Case{1, microseconds(128)}, Md5Case{128, microseconds(128)}, Md5Case{129, microseconds(256)},
+                             Md5Case{0x1000, microseconds(0x1000)}, Md5Case{0, microseconds(0)}}) {
+        EXPECT_EQ(loader.handle(packet(Op::spi_flash_md5, words({0x1000, c.size, 0, 0}))).work, c.work) << c.size << " bytes";
     }
 }

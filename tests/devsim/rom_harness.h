@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "devsim/simulated_rom.h"
 #include "flasher/protocol/protocol.h"
@@ -49,6 +52,30 @@ inline Bytes sync_payload() {
     Bytes data{0x07, 0x07, 0x12, 0x20};
     data.insert(data.end(), 32, 0x55);
     return data;
+}
+
+// How much output a zlib stream has given once each of its blocks of `block` bytes is in: what a
+// chip that unpacks block by block holds after each, so that a test can say what must be in the flash.
+inline std::vector<std::size_t> output_after_each_block(std::span<const std::uint8_t> stream, std::size_t block) {
+    z_stream z{};
+    std::vector<std::size_t> totals;
+    if (inflateInit(&z) != Z_OK)
+        return totals;
+    Bytes out(64 * 1024);
+    for (std::size_t at = 0; at < stream.size(); at += block) {
+        const auto piece = stream.subspan(at, std::min(block, stream.size() - at));
+        z.next_in = const_cast<Bytef*>(piece.data());
+        z.avail_in = static_cast<uInt>(piece.size());
+        int status = Z_OK;
+        while (z.avail_in > 0 && status == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&z, Z_NO_FLUSH);
+        }
+        totals.push_back(z.total_out);
+    }
+    inflateEnd(&z);
+    return totals;
 }
 
 // The 16-byte DATA header, the block, and the checksum the header carries.

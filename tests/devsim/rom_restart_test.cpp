@@ -37,8 +37,8 @@ void connect(devsim::SimulatedRom& rom, int baud) {
     }
 }
 
-// Block 1 arrives damaged once, so the third data frame is its resend, and the chip browns out
-// behind it. A host at 115200 can read the boot text; one still at 460800 hears only garble and
+// Block 1 arrives damaged once, so the third data frame is its resend (refused, the damaged copy
+// having been counted), and the chip browns out behind it. A host at 115200 can read the boot text; one still at 460800 hears only garble and
 // is not understood until a SYNC, whose rate the chip takes up.
 TEST(RomRestart, BehindADataBlockTheChipIsBackInItsLoaderAsAfterAReset) {
     struct Case {
@@ -81,11 +81,63 @@ TEST(RomRestart, BehindADataBlockTheChipIsBackInItsLoaderAsAfterAReset) {
 
         std::fill(flash.begin() + IMAGE_AT, flash.begin() + IMAGE_AT + 0x1000, 0xFF);
         std::fill_n(flash.begin() + IMAGE_AT, 0x400, 0x11);
-        std::fill_n(flash.begin() + IMAGE_AT + 0x400, 0x400, 0x22);
         const Bytes now = rom.flash();
-        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), now.begin())) << "both blocks programmed, the rest as erased";
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), now.begin())) << "the first block programmed, the rest as erased";
         EXPECT_EQ(rom.struck().restarts, 1u);
         EXPECT_EQ(rom.struck().lost_replies, 0u);
+    }
+}
+
+// A compressed stream's output waits in RAM until a 32 KiB piece of it is whole, so a restart keeps
+// the whole pieces and loses the rest.
+TEST(RomRestart, OnlyTheWhole32KiBPiecesOfAStreamOutliveARestart) {
+    constexpr std::size_t BLOCK = 0x1000;
+    Bytes image(40 * 1024);
+    std::uint32_t state = 11;
+    for (auto& byte : image) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    uLongf size = compressBound(uLong(image.size()));
+    Bytes stream(size);
+    compress2(stream.data(), &size, image.data(), uLong(image.size()), 9);
+    stream.resize(size);
+    const std::vector<std::size_t> output = output_after_each_block(stream, BLOCK);
+    const auto blocks = static_cast<std::uint32_t>(output.size());
+    const auto fills_the_buffer = static_cast<std::size_t>(
+        std::find_if(output.begin(), output.end(), [](std::size_t n) { return n >= flasher::rom::STREAM_BUFFER; }) -
+        output.begin());
+    ASSERT_LT(fills_the_buffer + 2, blocks);
+    struct Case {
+        const char* name;
+        std::size_t restart_behind;  // seq
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"behind the first block", 0, 0},
+        {"behind the block before the buffer is full", fills_the_buffer - 1, 0},
+        {"behind the block that fills it", fills_the_buffer, flasher::rom::STREAM_BUFFER},
+        {"behind the next", fills_the_buffer + 1, flasher::rom::STREAM_BUFFER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::Faults faults;
+        faults.restart_after_data_frames = {c.restart_behind + 1};
+        devsim::SimulatedRom rom(faults);
+        connect(rom, flasher::rom::ROM_BAUD);
+        ASSERT_TRUE(command(rom, Op::flash_defl_begin, words({std::uint32_t(image.size()), blocks, BLOCK, IMAGE_AT, 0})).ok());
+        for (std::size_t seq = 0; seq <= c.restart_behind; ++seq) {
+            const std::size_t at = seq * BLOCK;
+            auto block = data_packet(std::uint32_t(seq), std::span(stream).subspan(at, std::min(BLOCK, stream.size() - at)));
+            rom.receive(flasher::slip::encode(packet(Op::flash_defl_data, block.data, block.checksum)));
+            drain(rom);
+        }
+        ASSERT_EQ(rom.struck().restarts, 1u);
+        const Bytes now = rom.flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + std::ptrdiff_t(c.kept), now.begin() + IMAGE_AT));
+        EXPECT_TRUE(std::all_of(now.begin() + IMAGE_AT + std::ptrdiff_t(c.kept), now.begin() + IMAGE_AT + std::ptrdiff_t(image.size()),
+                                [](auto b) { return b == 0xFF; }))
+            << "output that waited in RAM survived the restart";
     }
 }
 
