@@ -57,7 +57,7 @@ void ChipConnection::report_repeats(Loader& loader) {
 // After the first time, the chip that answers must be the run's chip: its MAC is read until two
 // readings agree, and readings that disagree prove neither the same chip nor another one.
 void ChipConnection::identify_again(const std::string& port) {
-    const chip::ChipInfo chip = loader_->identify(true);
+    const chip::ChipInfo chip = loader_->identify();
     check_identity(chip, reaching_.force, report_);
     if (!same_chip(chip_, chip))
         throw Error(ErrorKind::device, "the device that answered on " + port + " is not the one being " + reaching_.purpose +

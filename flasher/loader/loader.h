@@ -92,11 +92,10 @@ public:
 
     // Resets the chip into its loader first where `reset_first` says so and the lines allow it.
     ConnectOutcome connect(bool reset_first, const ConnectSettings& settings);
-    // Every value that decides a refusal is read until two readings agree, three times at most, and
-    // held against a second source where the chip has one; what does not agree goes into `doubts`.
-    // `confirm_mac` reads the MAC that way too, for a reconnect that decides by it whether this is
-    // still the chip the run started with.
-    chip::ChipInfo identify(bool confirm_mac = false);
+    // Every value that identifies the chip, decides a refusal or files a record is read until two
+    // readings agree, three times at most, and held against a second source where the chip has one;
+    // what does not agree goes into `doubts`.
+    chip::ChipInfo identify();
     // Returns false when the link already runs at that rate.
     bool change_baud(int baud);
 
@@ -158,7 +157,7 @@ private:
     bool try_sync();
     std::optional<chip::SecurityInfo> ask_security();
     std::uint32_t read_word(std::uint32_t address);
-    void read_details(chip::ChipInfo& chip, bool confirm_mac);
+    void read_details(chip::ChipInfo& chip);
     void hold_locks_against_efuses(chip::ChipInfo& chip);
     std::uint32_t read_jedec_id();
     std::uint32_t run_rdid();

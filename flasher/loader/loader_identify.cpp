@@ -79,7 +79,7 @@ void Loader::answered_readings(Readings<std::optional<chip::SecurityInfo>>& secu
 
 std::uint32_t Loader::read_word(std::uint32_t address) { return link_.read_reg(address, deadline_after(DEFAULT_TIMEOUT)); }
 
-chip::ChipInfo Loader::identify(bool confirm_mac) {
+chip::ChipInfo Loader::identify() {
     chip::ChipInfo chip;
     const auto ask = [this] { return ask_security(); };
     // The first answer tells a ROM that has the command from an older one that refuses it, so it is
@@ -130,25 +130,24 @@ chip::ChipInfo Loader::identify(bool confirm_mac) {
     }
     // The eFuse layout below is the ESP32-C6's.
     if (chip.is_esp32c6() && !secure_download) {
-        read_details(chip, confirm_mac);
+        read_details(chip);
         if (chip.security)
             hold_locks_against_efuses(chip);
     }
     return chip;
 }
 
-void Loader::read_details(chip::ChipInfo& chip, bool confirm_mac) {
+void Loader::read_details(chip::ChipInfo& chip) {
     const auto agreed_word = [&](std::uint32_t address, const std::string& what) {
         const Readings<std::uint32_t> word = read_until_agreed([&] { return read_word(address); });
         if (!word.agreed)
             chip.doubts.push_back(what + " (" + hex32(address) + ") read " + listed(word.seen, hex32));
         return word.agreed.value_or(word.seen.front());
     };
-    // The MAC decides nothing on the first connection; at a reconnect it decides whose flash this is.
-    const std::uint32_t mac0 =
-        confirm_mac ? agreed_word(chip::EFUSE_MAC0_REG, "the MAC's low eFuse word") : read_word(chip::EFUSE_MAC0_REG);
-    const std::uint32_t mac1 =
-        confirm_mac ? agreed_word(chip::EFUSE_MAC1_REG, "the MAC's high eFuse word") : read_word(chip::EFUSE_MAC1_REG);
+    // The MAC decides whose flash this is at a reconnect and files this PC's record of the flash, so
+    // one bit flipped in the first reading would make the chip a stranger to its own run.
+    const std::uint32_t mac0 = agreed_word(chip::EFUSE_MAC0_REG, "the MAC's low eFuse word");
+    const std::uint32_t mac1 = agreed_word(chip::EFUSE_MAC1_REG, "the MAC's high eFuse word");
     const std::uint32_t revision = agreed_word(chip::EFUSE_REVISION_REG, "the revision eFuse word");
     chip.mac = {static_cast<std::uint8_t>(mac1 >> 8), static_cast<std::uint8_t>(mac1),
                 static_cast<std::uint8_t>(mac0 >> 24), static_cast<std::uint8_t>(mac0 >> 16),

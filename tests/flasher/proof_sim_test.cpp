@@ -47,6 +47,9 @@ std::vector<std::pair<std::size_t, std::size_t>> named_spans(const std::string& 
 
 class ProvenFlash : public FlasherSimFixture {
 protected:
+    // One stream an image, so that the nth BEGIN the chip hears is the nth image's.
+    ProvenFlash() { stream_piece_ = 16 * 1024 * 1024; }
+
     const std::vector<SampleImage>& set_ = sample_firmware_set();
     const Bytes field_ = devsim::field_flash();
     const Bytes updated_ = flash_after(field_, set_);
@@ -73,7 +76,7 @@ protected:
     std::size_t blocks_before(std::size_t nth) const {
         std::size_t blocks = 0;
         for (std::size_t i = 0; i + 1 < nth; ++i)
-            blocks += flasher::compress_image(padded(set_[i].content), flasher::rom::WRITE_BLOCK).block_count();
+            blocks += flasher::compress_image(padded(set_[i].content), flasher::DEFAULT_BLOCK_SIZE).block_count();
         return blocks;
     }
 

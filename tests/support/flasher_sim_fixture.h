@@ -57,14 +57,18 @@ protected:
         return words;
     }
 
+    // The longest stream the runs write an image in.
+    std::size_t stream_piece_ = flasher::DEFAULT_STREAM_PIECE;
+
     // Starts `log_` afresh, so that it holds this run's requests only. One connect attempt rather
     // than the updater's five where a chip that does not answer should end the run at once.
     SimRun run(const std::shared_ptr<devsim::SimulatedRom>& rom, const Words& words,
                int connect_attempts = flasher::ConnectSettings{}.attempts) {
         log_ = {};
+        flasher::SessionSettings settings = quick_reconnect(flasher::ConnectSettings{connect_attempts});
+        settings.write.stream_piece = stream_piece_;
         flasher::NativeFlasher flasher(
-            [this, rom] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); },
-            quick_reconnect(flasher::ConnectSettings{connect_attempts}));
+            [this, rom] { return std::make_unique<RecordingTransport>(devsim::make_in_process_transport(rom), log_); }, settings);
         return run(flasher, words);
     }
 
