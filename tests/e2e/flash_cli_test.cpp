@@ -202,7 +202,7 @@ TEST_F(FlashThroughPseudoTerminal, GlitchesOnTheLineAreRiddenOutWithoutReconnect
 // every image in place and nothing else changed.
 TEST_F(FlashThroughPseudoTerminal, AFieldDevicesSettingsLostToADamagedRequestFailTheRunByName) {
     devsim_.stop();
-    ASSERT_TRUE(devsim_.start({"--field-flash", "--damage-begin-size", "2:13", "--restart-after-data", "40"}));
+    ASSERT_TRUE(devsim_.start({"--field-flash", "--damage-begin-size", "2:13", "--restart-after-data", "12"}));
     const std::vector<SampleImage> images = sample_images();
     const CliRun written = run_cli(write_words(images));
     EXPECT_EQ(written.status, 1) << written.out << written.err;
@@ -215,22 +215,16 @@ TEST_F(FlashThroughPseudoTerminal, AFieldDevicesSettingsLostToADamagedRequestFai
     EXPECT_TRUE(devsim_.flash() == expected);
 }
 
-// On the bench, a chip that holds no more than 1 KiB a block: torvanex-flash --block-size ends with
-// status 1 and the line that names the size and says to leave the option out, and the run without
-// the option then writes the whole set.
-TEST_F(FlashThroughPseudoTerminal, BlocksTheChipRefusesEndTheRunWithALineNamingTheirSize) {
+// A chip that holds no more than 1 KiB a block: the run says in one line that it goes on in 1 KiB
+// blocks, and writes the whole set.
+TEST_F(FlashThroughPseudoTerminal, AChipThatRefusesTheLargerBlocksIsWrittenIn1KiBBlocks) {
     devsim_.stop();
     ASSERT_TRUE(devsim_.start({"--largest-block", "1024"}));
     const std::vector<SampleImage> images = sample_images();
-    const CliRun refused = run_cli(QStringList{"--block-size", "4096"} + write_words(images));
-    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("error 0x05, with data blocks of 4096 bytes asked for with --block-size. This chip does not "
-                               "take data blocks that large: leave out --block-size"),
-              std::string::npos)
-        << refused.out;
-    EXPECT_EQ(refused.count("Hash of data verified"), 0u);
     const CliRun written = run_cli(write_words(images));
     EXPECT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_EQ(written.count("From here on the run sends blocks of 1024 bytes rather than 6144"), 1u) << written.out;
+    EXPECT_EQ(written.count("Hash of data verified"), 5u);
     devsim_.stop();
     EXPECT_EQ(devsim_.flash(), flash_after(before_, images));
 }
