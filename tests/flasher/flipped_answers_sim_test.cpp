@@ -218,8 +218,8 @@ TEST_F(FlippedAnswers, ACleanChipIsAskedOnceMoreForEachValueThatDecides) {
         {security(1, 0), 2},
         {reg(chip::CHIP_DETECT_MAGIC_REG, 1, 0), 2},
         {reg(chip::EFUSE_REVISION_REG, 1, 0), 2},
-        {reg(chip::EFUSE_MAC0_REG, 1, 0), 1},
-        {reg(chip::EFUSE_MAC1_REG, 1, 0), 1},
+        {reg(chip::EFUSE_MAC0_REG, 1, 0), 2},
+        {reg(chip::EFUSE_MAC1_REG, 1, 0), 2},
         {reg(chip::EFUSE_RD_REPEAT_DATA1_REG, 1, 0), 1},
         {reg(chip::EFUSE_RD_REPEAT_DATA2_REG, 1, 0), 1},
     };
