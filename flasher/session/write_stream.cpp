@@ -68,7 +68,9 @@ void Session::write_stretches(const Image& image, const WritePlan& plan, Compres
         if (size == 0)
             continue;
         const std::size_t nth = stretch.begin / piece;
-        const CompressedImage stream = nth < ahead.size()
+        const bool as_ahead = nth < ahead.size() && stretch.begin == nth * piece &&
+                              size == std::min(piece, image.data.size() - stretch.begin);
+        const CompressedImage stream = as_ahead
                                            ? std::move(ahead[nth])
                                            : compress_image(std::span(image.data).subspan(stretch.begin, size), block_size_,
                                                             settings_.write.compressor);
