@@ -40,6 +40,16 @@ const CampaignCase CASES[] = {
      {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}}}},
     {"outside named: field device, today's ROM; damaged BEGIN (--damage-begin-size 3:0x100000); chip gone mute (--mute-after 76)",
      {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}, {Kind::mute_chip, 76, 0, 0}}}},
+    // The MAC's low word read with one bit flipped, then the chip restarting behind a block: the
+    // reconnection must know the chip as the same one, or the run stops short of a write it could
+    // finish. The first reading is the chip-id run's; the second the write run's own first, the
+    // one its reconnection is held against.
+    {"finishes: field device, today's ROM; one answer flipped (--flip-answer reg@0x600B0844:1:0); restart behind a block "
+     "(--restart-after-data 10)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::answer_flip, 3, 1, 0}, {Kind::restart, 10, 0, 0}}}},
+    {"finishes: field device, today's ROM; one answer flipped (--flip-answer reg@0x600B0844:2:0); restart behind a block "
+     "(--restart-after-data 10)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::answer_flip, 3, 2, 0}, {Kind::restart, 10, 0, 0}}}},
 };
 
 TEST(CampaignCases, EveryPromiseHolds) {
@@ -59,6 +69,15 @@ TEST(CampaignCases, EveryPromiseHolds) {
         }
         for (const Broken& broken : e.verdict.broken)
             ADD_FAILURE() << name_of(broken.promise) << ": " << broken.detail << "\n" << log;
+        // A row whose fault never struck would hold its promise without testing it.
+        for (const Fault& fault : c.schedule.faults) {
+            if (fault.kind == Kind::answer_flip)
+                EXPECT_GE(e.run.struck.flipped_answers, 1u) << describe(fault) << " never struck\n" << log;
+            if (fault.kind == Kind::restart)
+                EXPECT_GE(e.run.struck.restarts, 1u) << describe(fault) << " never struck\n" << log;
+            if (fault.kind == Kind::slow_erases)
+                EXPECT_GE(e.run.struck.slow_erases, 1u) << describe(fault) << " never struck\n" << log;
+        }
     }
 }
 
