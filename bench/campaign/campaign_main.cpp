@@ -290,13 +290,25 @@ int measure_pty_costs(const Options& o) {
 // may cost a stream restarted from its last whole 32 KiB, the others a resend or a wait.
 double target_of(Kind kind) { return kind == Kind::request_noise ? 0.10 : 0.03; }
 
+// How often the chip's tally saw the glitch strike: a rate longer than the run strikes nothing, and
+// its cost of nothing says nothing. Damaged requests are not tallied.
+std::optional<std::size_t> struck(Kind kind, const devsim::FaultTally& tally) {
+    switch (kind) {
+    case Kind::answer_noise: return tally.flipped_replies;
+    case Kind::lost_answers: return tally.lost_replies;
+    case Kind::lost_requests: return tally.lost_requests;
+    case Kind::chatter: return tally.chatters;
+    default: return std::nullopt;
+    }
+}
+
 int measure_costs(const Options& o) {
     if (o.pty)
         return measure_pty_costs(o);
     Campaign campaign(o.bound, true);
     const Kind kinds[] = {Kind::request_noise, Kind::answer_noise, Kind::lost_answers, Kind::lost_requests, Kind::chatter};
     std::printf("cost of each glitch kind at 1 in %d frames against a clean full write (the full-size sample set over a field "
-                "device's flash, modelled time; %s):\n%-22s %8s", o.rate, bench::Pace{}.figures().c_str(), "", "target");
+                "device's flash, modelled time; %s; in brackets how often the glitch struck):\n%-22s %8s", o.rate, bench::Pace{}.figures().c_str(), "", "target");
     for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v)
         std::printf(" %-12.12s", name_of(static_cast<Variant>(v)));
     std::printf("\n");
@@ -313,8 +325,10 @@ int measure_costs(const Options& o) {
                 today = e.cost();
             if (!done)
                 std::printf(" %-12s", "FAILED");
+            else if (const std::optional<std::size_t> n = struck(kind, e.run.struck))
+                std::printf(" %-12s", bench::text("%+.1f%% (%zu)", 100 * e.cost(), *n).c_str());
             else
-                std::printf(" %+10.1f%% ", 100 * e.cost());
+                std::printf(" %-12s", bench::text("%+.1f%%", 100 * e.cost()).c_str());
         }
         std::printf("\n");
         std::fflush(stdout);
