@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <cstdio>
 
 #include "devsim/pace_profile.h"
 #include "flasher/chip/chip_pace.h"
@@ -63,13 +64,15 @@ devsim::Faults Pace::paced(devsim::Faults faults) const {
     faults.reply_latency = reply_latency;
     faults.erase_time_per_block = erase_per_64k;
     faults.md5_time_per_mb = md5_per_mb;
+    faults.program_time_per_page = program_per_page;
     return faults;
 }
 
 QStringList Pace::devsim_options() const {
     QStringList options{"--limit-baud", "--latency-us", QString::number(reply_latency.count()), "--erase-ms-per-64k",
                         QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(erase_per_64k).count()),
-                        "--md5-ms-per-mb", QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(md5_per_mb).count())};
+                        "--md5-ms-per-mb", QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(md5_per_mb).count()),
+                        "--program-us-per-page", QString::number(program_per_page.count())};
     if (profile)
         options << "--profile" << QString::fromStdString(*profile);
     return options;
@@ -79,8 +82,17 @@ std::string Pace::source() const {
     return profile ? "as the probe measured it in " + *profile : "an assumption: no real chip was timed";
 }
 
+std::string Pace::figures() const {
+    const auto ms = [](std::chrono::microseconds t) { return std::chrono::duration<double, std::milli>(t).count(); };
+    char text[200];
+    std::snprintf(text, sizeof text, "reply latency %.3f ms, erase %.1f ms per 64 KiB, programming %.3f ms per 256-byte page, "
+                  "hashing %.1f ms per MB", ms(reply_latency), ms(erase_per_64k), ms(program_per_page), ms(md5_per_mb));
+    return text;
+}
+
 ChipTime chip_time(const WireTally& tally, const Pace& pace) {
     return {double(tally.erased_bytes) / 65536.0 * Seconds(pace.erase_per_64k).count(),
+            double(tally.programmed_bytes) / 256.0 * Seconds(pace.program_per_page).count(),
             double(tally.hashed_bytes) / 1e6 * Seconds(pace.md5_per_mb).count(),
             double(tally.requests) * Seconds(pace.reply_latency).count()};
 }

@@ -58,13 +58,13 @@ bool by_block_size(const SampleAppDir& app_dir, const Pace& pace, const std::vec
     const double turnaround_ms = Ms(pace.reply_latency).count();
     std::printf("A clean full write in-process, by data block size: the write run alone (no chip-id run before it, no"
                 " reset run after), against a chip that takes every block whole, at %.3f ms turnaround a request (%s).\n"
-                "Modelled time = link + erase + hashing + requests x turnaround: a real chip's turnaround at each"
+                "Modelled time = link + erase + programming + hashing + requests x turnaround: a real chip's turnaround at each"
                 " size (the probe's row (e)) goes in place of the last term for the data blocks, as the last column"
-                " does where --profile names a probe's file whose row (e) took that size.\n\n",
-                turnaround_ms, pace.source().c_str());
-    std::printf("| block size | requests | data blocks | bytes to the chip | link | erase + hashing | requests x %.3f ms |"
-                " link + chip | measured | link + chip, data blocks at the probe's turnaround |\n"
-                "|---|---|---|---|---|---|---|---|---|---|\n",
+                " does where --profile names a probe's file whose row (e) took that size.\nThe chip's pace: %s.\n\n",
+                turnaround_ms, pace.source().c_str(), pace.figures().c_str());
+    std::printf("| block size | requests | data blocks | bytes to the chip | link | erase | programming | hashing |"
+                " requests x %.3f ms | link + chip | measured | link + chip, data blocks at the probe's turnaround |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|\n",
                 turnaround_ms);
     bool ok = true;
     for (const std::uint32_t size : all) {
@@ -84,10 +84,10 @@ bool by_block_size(const SampleAppDir& app_dir, const Pace& pace, const std::vec
             const double blocks = double(run.tally.data_blocks) * found->second / 1000.0;
             probed = text("%.3f s (%.2f ms a block)", model - chip.latency + others + blocks, found->second);
         }
-        std::printf("| %u | %llu | %llu | %llu | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %s |\n", size,
+        std::printf("| %u | %llu | %llu | %llu | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %s |\n", size,
                     static_cast<unsigned long long>(run.tally.requests), static_cast<unsigned long long>(run.tally.data_blocks),
-                    static_cast<unsigned long long>(run.tally.total_to_device()), run.tally.link_seconds(),
-                    chip.erase + chip.hashing, chip.latency, model, run.measured.count(), probed.c_str());
+                    static_cast<unsigned long long>(run.tally.total_to_device()), run.tally.link_seconds(), chip.erase,
+                    chip.programming, chip.hashing, chip.latency, model, run.measured.count(), probed.c_str());
         print_result(text("clean full write, %u-byte blocks", size),
                      text("%llu req, %.2f s modelled", static_cast<unsigned long long>(run.tally.requests), model), "-",
                      std::nullopt);

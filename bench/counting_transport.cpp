@@ -104,6 +104,8 @@ void CountingTransport::note_request(const std::vector<std::uint8_t>& frame) {
     const std::uint64_t first = offset / flasher::chip::SECTOR_SIZE * flasher::chip::SECTOR_SIZE;
     const std::uint64_t end = (offset + size + flasher::chip::SECTOR_SIZE - 1) / flasher::chip::SECTOR_SIZE * flasher::chip::SECTOR_SIZE;
     tally_->erased_bytes += end - first;
+    constexpr std::uint64_t PAGE = 256;
+    tally_->programmed_bytes += (size + PAGE - 1) / PAGE * PAGE;
 }
 
 flasher::TransportFactory counting(flasher::TransportFactory inner, std::shared_ptr<WireTally> tally) {

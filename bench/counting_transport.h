@@ -21,6 +21,9 @@ struct WireTally {
     std::uint64_t data_blocks = 0;    // FLASH_DATA and FLASH_DEFL_DATA frames among the requests
     std::uint64_t erased_bytes = 0;   // whole sectors under every flash BEGIN, as the ROM erases them
     std::uint64_t hashed_bytes = 0;   // flash bytes every SPI_FLASH_MD5 asked the chip to read
+    // The bytes every BEGIN says its stream will write, in whole 256-byte pages: the wire cannot
+    // see what the chip programmed, and a stream cut short counts as if it had finished.
+    std::uint64_t programmed_bytes = 0;
     int runs = 0;                     // port openings
     std::chrono::nanoseconds port_open{};  // from each open to its close
     std::chrono::nanoseconds writing{};

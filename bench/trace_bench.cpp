@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/process_stats.h"
+#include "devsim/modelled_pace.h"
 #include "devsim/simulated_rom.h"
 #include "engine/image_set.h"
 #include "engine/memory_trace.h"
@@ -28,9 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
-constexpr auto REPLY_LATENCY = 1ms;
-constexpr auto ERASE_PER_64K = 290ms;
-constexpr auto MD5_PER_MB = 250ms;
+using devsim::modelled_pace::ERASE_PER_64K;
+using devsim::modelled_pace::MD5_PER_MB;
+using devsim::modelled_pace::PROGRAM_PER_PAGE;
+using devsim::modelled_pace::REPLY_LATENCY;
 constexpr double TARGET_SHARE = 0.01;
 
 enum class Traced { none, file, memory };
@@ -59,6 +61,8 @@ std::shared_ptr<devsim::SimulatedRom> fresh_chip(bool paced) {
         pace.reply_latency = REPLY_LATENCY;
         pace.erase_time_per_block = ERASE_PER_64K;
         pace.md5_time_per_mb = MD5_PER_MB;
+    pace.program_time_per_page = PROGRAM_PER_PAGE;
+        pace.program_time_per_page = PROGRAM_PER_PAGE;
     }
     return std::make_shared<devsim::SimulatedRom>(pace);
 }
@@ -156,10 +160,10 @@ int main(int argc, char** argv) {
                             std::nullopt);
         return done ? 0 : 1;
     }
-    std::printf("Against the chip at the bench's pace (460800 baud, %lld ms reply latency, %lld ms per 64 KiB erased, %lld"
-                " ms per MB hashed):\n",
-                static_cast<long long>(REPLY_LATENCY.count()), static_cast<long long>(ERASE_PER_64K.count()),
-                static_cast<long long>(MD5_PER_MB.count()));
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::printf("Against the chip at the bench's pace (460800 baud, %.3f ms reply latency, %.1f ms per 64 KiB erased, %.3f"
+                " ms per 256-byte page programmed, %.1f ms per MB hashed):\n",
+                Ms(REPLY_LATENCY).count(), Ms(ERASE_PER_64K).count(), Ms(PROGRAM_PER_PAGE).count(), Ms(MD5_PER_MB).count());
     const std::vector<Timing> paced = measure(true, paced_rounds, words, scratch);
     const double paced_share = compare("Against the chip at the bench's pace", paced);
     done = done && std::all_of(paced.begin(), paced.end(), [](const Timing& t) { return t.all_done; });

@@ -88,10 +88,12 @@ double report(const char* label, const bench::WireTally& tally, Seconds measured
             std::printf("    %s %llu bytes at %d: %.3f s\n", direction == &tally.to_device ? "host->device" : "device->host",
                         static_cast<unsigned long long>(bytes), baud, double(bytes) * 10.0 / baud);
     std::printf("  modelled chip time: %.3f s = erase %.3f s (%llu bytes = %.2f x 64 KiB at %.2f s)"
+                " + programming %.3f s (%llu bytes the BEGINs named, at %.3f ms per 256-byte page)"
                 " + hashing %.3f s (%llu bytes at %.2f s per MB)"
                 " + latency %.3f s (%llu requests x %.3f ms; %llu reply packets, the SYNCs' extra answers share one latency)\n",
                 chip.total(), chip.erase, static_cast<unsigned long long>(tally.erased_bytes), erase_blocks,
-                Seconds(pace.erase_per_64k).count(), chip.hashing, static_cast<unsigned long long>(tally.hashed_bytes),
+                Seconds(pace.erase_per_64k).count(), chip.programming, static_cast<unsigned long long>(tally.programmed_bytes),
+                std::chrono::duration<double, std::milli>(pace.program_per_page).count(), chip.hashing, static_cast<unsigned long long>(tally.hashed_bytes),
                 Seconds(pace.md5_per_mb).count(), chip.latency, static_cast<unsigned long long>(tally.requests),
                 std::chrono::duration<double, std::milli>(pace.reply_latency).count(), static_cast<unsigned long long>(tally.reply_packets));
     std::printf("  link + chip: %.3f s\n", model);
@@ -356,9 +358,8 @@ int main(int argc, char** argv) {
     const bench::SampleAppDir app_dir;
     using Ms = std::chrono::duration<double, std::milli>;
     std::printf("Update time: the sample set, %zu bytes in 5 images, link limited to %d baud 8N1 after the"
-                " connection at 115200, reply latency %.3f ms, erase %.1f ms per 64 KiB, hashing %.1f ms per MB (%s; %s)\n",
-                app_dir.total_bytes(), FAST_BAUD, Ms(pace.reply_latency).count(), Ms(pace.erase_per_64k).count(),
-                Ms(pace.md5_per_mb).count(), pace.source().c_str(), bench::load_note().c_str());
+                " connection at 115200, %s (%s; %s)\n",
+                app_dir.total_bytes(), FAST_BAUD, pace.figures().c_str(), pace.source().c_str(), bench::load_note().c_str());
     for (const std::string& line : app_dir.listing())
         std::printf("  %s\n", line.c_str());
     std::printf("\n");

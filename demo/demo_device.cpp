@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "devsim/modelled_pace.h"
 #include "flasher/session/native_flasher.h"
 
 namespace demo {
@@ -65,9 +66,10 @@ std::vector<PortInfo> DemoPorts::enumerate() const {
 devsim::Faults realistic_timing() {
     devsim::Faults timing;
     timing.limit_to_baud = true;
-    timing.reply_latency = 1ms;
-    timing.erase_time_per_block = 290ms;
-    timing.md5_time_per_mb = 250ms;
+    timing.reply_latency = devsim::modelled_pace::REPLY_LATENCY;
+    timing.erase_time_per_block = devsim::modelled_pace::ERASE_PER_64K;
+    timing.md5_time_per_mb = devsim::modelled_pace::MD5_PER_MB;
+    timing.program_time_per_page = devsim::modelled_pace::PROGRAM_PER_PAGE;
     return timing;
 }
 
@@ -92,3 +94,4 @@ AppServices demo_services(std::shared_ptr<devsim::SimulatedRom> device) {
 }
 
 }  // namespace demo
+

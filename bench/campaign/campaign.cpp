@@ -162,7 +162,7 @@ Schedule Campaign::shrink(const Schedule& schedule, Promise promise, int& runs) 
 
 std::string table_row(const Schedule& schedule, Promise promise) {
     static const char* const starts[] = {"field_device", "full_of_data", "all_erased", "this_set", "older_set", "half_written"};
-    static const char* const variants[] = {"today", "answers_before_writing", "forgets_stream", "keeps_old_rate",
+    static const char* const variants[] = {"today", "programs_each_block", "forgets_stream", "keeps_old_rate",
                                            "feeds_repeat", "slow_erase", "slow_md5"};
     std::string row = "{\"" + std::string(name_of(promise)) + ": " + describe(schedule) + "\",\n {" + std::to_string(schedule.seed) +
                       ", Start::" + starts[static_cast<int>(schedule.start)] + ", Variant::" +

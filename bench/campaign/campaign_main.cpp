@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_pace.h"
 #include "bench/bench_support.h"
 #include "bench/campaign/campaign.h"
 #include "bench/counting_transport.h"
@@ -232,12 +233,8 @@ int replay(const Options& o) {
 }
 
 // The link and chip time a run's wire tally models at the campaign's pace: every byte at the rate it
-// went at, and the chip's erasing, hashing and latency before each answer.
-double modelled_seconds(const bench::WireTally& tally) {
-    return tally.link_seconds() + static_cast<double>(tally.erased_bytes) / 65536.0 * ERASE_MS_PER_64K / 1000.0 +
-           static_cast<double>(tally.hashed_bytes) / 1e6 * MD5_MS_PER_MB / 1000.0 +
-           static_cast<double>(tally.requests) * LATENCY_US / 1e6;
-}
+// went at, and the chip's erasing, programming, hashing and latency before each answer.
+double modelled_seconds(const bench::WireTally& tally) { return tally.link_seconds() + bench::chip_time(tally, bench::Pace{}).total(); }
 
 int measure_pty_costs(const Options& o) {
     const Workshop workshop(true);
@@ -257,8 +254,7 @@ int measure_pty_costs(const Options& o) {
                 o.rate, "", "measured", "cost", "modelled", "cost", "requests");
     double clean_measured = 0, clean_modelled = 0, worst = 0;
     for (const Row& row : rows) {
-        QStringList options{"--field-flash", "--limit-baud", "--latency-us", QString::number(LATENCY_US), "--erase-ms-per-64k",
-                            QString::number(ERASE_MS_PER_64K), "--md5-ms-per-mb", QString::number(MD5_MS_PER_MB)};
+        QStringList options = QStringList{"--field-flash"} + bench::Pace{}.devsim_options();
         options += row.options;
         bench::DevsimServer devsim(options);
         if (devsim.link().isEmpty()) {
@@ -290,37 +286,56 @@ int measure_pty_costs(const Options& o) {
     return 0;
 }
 
+// What a glitch at 1 in 300 frames may add to a clean full write on today's ROM: a damaged request
+// may cost a stream restarted from its last whole 32 KiB, the others a resend or a wait.
+double target_of(Kind kind) { return kind == Kind::request_noise ? 0.10 : 0.03; }
+
+// How often the chip's tally saw the glitch strike: a rate longer than the run strikes nothing, and
+// its cost of nothing says nothing. Damaged requests are not tallied.
+std::optional<std::size_t> struck(Kind kind, const devsim::FaultTally& tally) {
+    switch (kind) {
+    case Kind::answer_noise: return tally.flipped_replies;
+    case Kind::lost_answers: return tally.lost_replies;
+    case Kind::lost_requests: return tally.lost_requests;
+    case Kind::chatter: return tally.chatters;
+    default: return std::nullopt;
+    }
+}
+
 int measure_costs(const Options& o) {
     if (o.pty)
         return measure_pty_costs(o);
     Campaign campaign(o.bound, true);
     const Kind kinds[] = {Kind::request_noise, Kind::answer_noise, Kind::lost_answers, Kind::lost_requests, Kind::chatter};
     std::printf("cost of each glitch kind at 1 in %d frames against a clean full write (the full-size sample set over a field "
-                "device's flash, modelled time):\n%-22s", o.rate, "");
+                "device's flash, modelled time; %s; in brackets how often the glitch struck):\n%-22s %8s", o.rate, bench::Pace{}.figures().c_str(), "", "target");
     for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v)
         std::printf(" %-12.12s", name_of(static_cast<Variant>(v)));
     std::printf("\n");
-    double worst = 0;
     for (const Kind kind : kinds) {
-        std::printf("%-22s", name_of(kind));
+        std::printf("%-22s %+7.0f%%", name_of(kind), 100 * target_of(kind));
+        double today = 1e9;
         for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v) {
             Schedule s;
             s.variant = static_cast<Variant>(v);
             s.faults = {{kind, static_cast<std::uint64_t>(o.rate), 1, 0}};
             const Evaluation e = campaign.evaluate(s);
-            if (!e.run.done || e.broke()) {
+            const bool done = e.run.done && !e.broke();
+            if (v == static_cast<int>(Variant::today) && done)
+                today = e.cost();
+            if (!done)
                 std::printf(" %-12s", "FAILED");
-                worst = 1e9;
-                continue;
-            }
-            worst = std::max(worst, e.cost());
-            std::printf(" %+10.1f%% ", 100 * e.cost());
+            else if (const std::optional<std::size_t> n = struck(kind, e.run.struck))
+                std::printf(" %-12s", bench::text("%+.1f%% (%zu)", 100 * e.cost(), *n).c_str());
+            else
+                std::printf(" %-12s", bench::text("%+.1f%%", 100 * e.cost()).c_str());
         }
         std::printf("\n");
         std::fflush(stdout);
+        bench::print_result(bench::text("%s at 1 in %d frames, today's ROM", name_of(kind), o.rate),
+                            today < 1e9 ? bench::text("%+.1f %%", 100 * today) : std::string("failed"),
+                            bench::text("<= %+.0f %%", 100 * target_of(kind)), today <= target_of(kind));
     }
-    bench::print_result(bench::text("glitch at 1 in %d frames, worst kind and ROM", o.rate), bench::text("%+.1f %%", 100 * worst),
-                        "<= +10 %", worst <= 0.10);
     return 0;
 }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "devsim/modelled_pace.h"
+#include "flasher/chip/chip_facts.h"
 
 namespace campaign {
 namespace {
@@ -28,9 +33,11 @@ private:
 
 // Where the small image set's full update puts its faults: about this many bytes from the host and
 // data frames in all, so a position drawn in these ranges lands anywhere from the connect to the proof.
-constexpr std::uint64_t HOST_BYTES = 260'000;
-constexpr std::uint64_t DATA_FRAMES = 200;
-constexpr std::uint64_t REQUESTS = 450;
+// With 6 KiB blocks the set is some 35 data frames and 130 requests: ranges drawn for 1 KiB blocks
+// put most positions past the end of the run, where the fault never strikes.
+constexpr std::uint64_t HOST_BYTES = 180'000;
+constexpr std::uint64_t DATA_FRAMES = 40;
+constexpr std::uint64_t REQUESTS = 140;
 
 constexpr std::uint32_t FOREIGN_IDS[] = {0, 2, 5, 9, 12, 16};  // ESP32, -S2, -C3, -S3, -C2, -H2
 
@@ -79,17 +86,20 @@ bool pulls_cable(Kind kind) {
            kind == Kind::back_as_other_chip || kind == Kind::back_encrypted;
 }
 
-std::uint64_t answer_count(std::uint64_t what) { return what == 0 ? 4 : 40; }
+// The MAC's low word is read once or twice a connection, so its flip counts few answers: any
+// register's 40 would seldom land on it, and never on its first reading.
+std::uint64_t answer_count(std::uint64_t what) { return what == 0 || what == 3 ? 4 : 40; }
 std::uint64_t answer_bits(std::uint64_t what) { return what == 0 ? 159 : 31; }
 
 Fault draw_fault(Draw& d, Kind kind) {
     Fault f{kind};
-    // Rates from 1 in 20, far worse than a worn cable, where nearly every stream meets trouble.
+    // Rates from 1 in 5 data frames (30 KiB of 6 KiB blocks), far worse than a worn cable, where
+    // nearly every stream meets trouble; answers, about four to a data frame, from 1 in 20.
     switch (kind) {
     case Kind::request_noise:
     case Kind::lost_answers:
-    case Kind::lost_requests: f.a = d.in(20, 400); break;
-    case Kind::answer_noise: f.a = d.in(20, 400), f.b = d.in(1, 1000); break;
+    case Kind::lost_requests: f.a = d.in(5, 80); break;
+    case Kind::answer_noise: f.a = d.in(20, 150), f.b = d.in(1, 1000); break;
     case Kind::lost_answer:
     case Kind::restart: f.a = d.in(1, DATA_FRAMES); break;
     case Kind::chatter: f.a = d.in(3, 100); break;
@@ -98,7 +108,7 @@ Fault draw_fault(Draw& d, Kind kind) {
     case Kind::cable_in_erase: f.b = d.in(20, 5000); break;
     case Kind::answer_flip:
     case Kind::answers_flipped_twice:
-        f.a = d.in(0, 2), f.b = d.in(1, answer_count(f.a)), f.c = d.in(0, answer_bits(f.a));
+        f.a = d.in(0, 3), f.b = d.in(1, answer_count(f.a)), f.c = d.in(0, answer_bits(f.a));
         break;
     case Kind::security_refused: f.a = d.in(1, 2); break;
     case Kind::cable_gone:
@@ -140,10 +150,9 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
-const char* const ANSWERS[] = {"security", "reg", "md5"};
-
 std::string flip_option(std::uint64_t what, std::uint64_t nth, std::uint64_t bit) {
-    return std::string(ANSWERS[what % 3]) + ":" + std::to_string(nth) + ":" + std::to_string(bit);
+    static const std::string answers[] = {"security", "reg", "md5", "reg@" + hex(flasher::chip::EFUSE_MAC0_REG)};
+    return answers[what % 4] + ":" + std::to_string(nth) + ":" + std::to_string(bit);
 }
 
 void add_fault_options(const Fault& f, std::vector<std::string>& o) {
@@ -236,7 +245,7 @@ const char* name_of(Start start) {
 }
 
 const char* name_of(Variant variant) {
-    static const char* const names[] = {"today's ROM", "answers before writing", "drops stream at SYNC/MD5", "keeps old rate",
+    static const char* const names[] = {"today's ROM", "programs each block", "drops stream at SYNC/MD5", "keeps old rate",
                                         "feeds a repeated block", "slow erase", "slow MD5"};
     return names[static_cast<int>(variant)];
 }
@@ -266,12 +275,19 @@ std::string describe(const Schedule& schedule) {
 }
 
 std::vector<std::string> devsim_options(const Schedule& schedule) {
-    const int erase = ERASE_MS_PER_64K * (schedule.variant == Variant::slow_erase ? schedule.slowness : 1);
-    const int md5 = MD5_MS_PER_MB * (schedule.variant == Variant::slow_md5 ? schedule.slowness : 1);
-    std::vector<std::string> o{"--limit-baud", "--latency-us", std::to_string(LATENCY_US), "--erase-ms-per-64k",
-                               std::to_string(erase), "--md5-ms-per-mb", std::to_string(md5)};
+    namespace pace = devsim::modelled_pace;
+    using std::chrono::milliseconds, std::chrono::duration_cast;
+    const auto erase = duration_cast<milliseconds>(pace::ERASE_PER_64K).count() *
+                       (schedule.variant == Variant::slow_erase ? schedule.slowness : 1);
+    const auto md5 = duration_cast<milliseconds>(pace::MD5_PER_MB).count() *
+                     (schedule.variant == Variant::slow_md5 ? schedule.slowness : 1);
+    std::vector<std::string> o{"--limit-baud",       "--latency-us",
+                               std::to_string(pace::REPLY_LATENCY.count()),
+                               "--erase-ms-per-64k", std::to_string(erase),
+                               "--md5-ms-per-mb",    std::to_string(md5),
+                               "--program-us-per-page", std::to_string(pace::PROGRAM_PER_PAGE.count())};
     switch (schedule.variant) {
-    case Variant::answers_before_writing: o.push_back("--answer-before-write"); break;
+    case Variant::programs_each_block: o.push_back("--program-each-block"); break;
     case Variant::forgets_stream: o.push_back("--forget-stream-on-request"); break;
     case Variant::keeps_old_rate: o.push_back("--keep-old-rate"); break;
     case Variant::feeds_repeat: o.insert(o.end(), {"--repeated-block", "feed"}); break;

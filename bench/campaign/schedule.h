@@ -11,9 +11,10 @@ namespace campaign {
 
 enum class Start { field_device, full_of_data, all_erased, this_set, older_set, half_written };
 
-// The ROM as devsim plays it today, each assumption the flasher's recoveries make of it broken on
-// its own, and a chip slower than the usual pace at erasing or hashing.
-enum class Variant { today, answers_before_writing, forgets_stream, keeps_old_rate, feeds_repeat, slow_erase, slow_md5 };
+// The published ROM as devsim plays it, each assumption the flasher's recoveries make of it broken on
+// its own (programs_each_block: a chip that writes every block before answering, so that no block is
+// ever held in RAM when a restart comes), and a chip slower than the usual pace at erasing or hashing.
+enum class Variant { today, programs_each_block, forgets_stream, keeps_old_rate, feeds_repeat, slow_erase, slow_md5 };
 
 enum class Kind {
     // Glitches: an update meets them on an ordinary bench and must ride them out.
@@ -27,7 +28,8 @@ enum class Kind {
     cable_blip,        // the cable pulled after a host bytes, back after b ms
     cable_in_erase,    // the cable pulled during the first erase, back after b ms
     restart,           // the chip browns out after data frame a
-    answer_flip,       // one bit of one answer flipped: a = what (0 security, 1 register, 2 MD5), b = which answer, c = bit
+    answer_flip,       // one bit of one answer flipped: a = what (0 security, 1 any register, 2 MD5, 3 the MAC's low
+                       // eFuse word alone), b = which answer of that kind, c = bit
     security_refused,  // the first a GET_SECURITY_INFO requests arrive damaged
     boot_noise,        // stray bytes after the boot text
     bit_programmed_wrong,  // one programmed bit flips, once
@@ -91,10 +93,5 @@ std::vector<std::string> devsim_options(const Schedule& schedule);
 // How the devsim program is told the starting flash: --field-flash, or --flash FILE for a file the
 // campaign writes with --write-start.
 std::string start_option(Start start);
-
-// The modelled pace of the link and chip: what the benches take for the real device.
-inline constexpr int LATENCY_US = 1000;
-inline constexpr int ERASE_MS_PER_64K = 290;
-inline constexpr int MD5_MS_PER_MB = 250;
 
 }  // namespace campaign

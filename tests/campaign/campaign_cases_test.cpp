@@ -40,6 +40,47 @@ const CampaignCase CASES[] = {
      {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}}}},
     {"outside named: field device, today's ROM; damaged BEGIN (--damage-begin-size 3:0x100000); chip gone mute (--mute-after 76)",
      {0, Start::field_device, Variant::today, 1, {{Kind::begin_damage, 3, 1, 0x100000}, {Kind::mute_chip, 76, 0, 0}}}},
+    // The MAC's low word read with one bit flipped, then the chip restarting behind a block: the
+    // reconnection must know the chip as the same one, or the run stops short of a write it could
+    // finish. The first reading is the chip-id run's; the second the write run's own first, the
+    // one its reconnection is held against (the campaign's seed 1696, shrunk).
+    {"finishes: field device, today's ROM; one answer flipped (--flip-answer reg@0x600B0844:1:0); restart behind a block "
+     "(--restart-after-data 10)",
+     {0, Start::field_device, Variant::today, 1, {{Kind::answer_flip, 3, 1, 0}, {Kind::restart, 10, 0, 0}}}},
+    {"finishes: field device, today's ROM; one answer flipped (--flip-answer reg@0x600B0844:2:0); restart behind a block "
+     "(--restart-after-data 1)",
+     {1696, Start::field_device, Variant::today, 1, {{Kind::answer_flip, 3, 2, 0}, {Kind::restart, 1, 0, 0}}}},
+    // The cable pulled for 20 ms just after the baud change, while the flash is being set up: the
+    // run gives up as if the port had gone for good instead of waiting for it.
+    {"finishes: field device, today's ROM; cable pulled and back (--drop-after 562 --return-after 20)",
+     {958, Start::field_device, Variant::today, 1, {{Kind::cable_blip, 562, 20, 0}}}},
+    // One digit of an answer flipped on the line: the MD5 of the flash outside the images, taken once
+    // before the first erase, is believed over two later readings that agree with each other, and the
+    // run reports the settings as changed.
+    {"finishes: field device, today's ROM; noise on answers (--flip-reply-bit-every 63 --reply-noise-seed 306)",
+     {1922, Start::field_device, Variant::today, 1, {{Kind::answer_noise, 63, 306, 0}}}},
+    // Three one-off glitches inside the same 32 KiB that the chip holds in RAM: each recovery finds no
+    // more of the images programmed, and the run stops as making no progress.
+    {"finishes: field device, today's ROM; one lost answer (--lose-reply-to-data 37); restart behind a block "
+     "(--restart-after-data 29); cable pulled and back (--drop-after 176234 --return-after 20)",
+     {1047, Start::field_device, Variant::today, 1,
+      {{Kind::lost_answer, 37, 0, 0}, {Kind::restart, 29, 0, 0}, {Kind::cable_blip, 176234, 20, 0}}}},
+    {"finishes: older set in place, today's ROM; lost answers (--lose-data-reply-every 5); lost requests (--lose-data-every 21)",
+     {2464, Start::older_set, Variant::today, 1, {{Kind::lost_answers, 5, 0, 0}, {Kind::lost_requests, 21, 0, 0}}}},
+    // Every erase slow, and a restart at the first block: after the reconnection the slow BEGINs count
+    // as recoveries that found nothing new in place, where before it they were waited for.
+    {"finishes: field device, today's ROM; slow erases (--slow-erase-every 1 --slow-erase-over 100); restart behind a block "
+     "(--restart-after-data 1)",
+     {3969, Start::field_device, Variant::today, 1, {{Kind::slow_erases, 1, 100, 0}, {Kind::restart, 1, 0, 0}}}},
+    // A chip that drops its stream at a SYNC, and an answer lost every fifth block: each new stream
+    // starts from the same 32 KiB and loses its answer before the chip programs the next one.
+    {"finishes: field device, drops stream at SYNC/MD5; lost answers (--lose-data-reply-every 5)",
+     {2917, Start::field_device, Variant::forgets_stream, 1, {{Kind::lost_answers, 5, 0, 0}}}},
+    // Two register answers flipped alike at the reconnection after a cable pulled in the first erase:
+    // the run is refused after erasing, and its last words say nothing was written.
+    {"refused untouched: field device, today's ROM; two answers flipped (--flip-answer reg:25:0 --flip-answer reg:26:0); "
+     "cable pulled in an erase (--drop-during-first-erase --return-after 20)",
+     {3228, Start::field_device, Variant::today, 1, {{Kind::answers_flipped_twice, 1, 25, 0}, {Kind::cable_in_erase, 0, 20, 0}}}},
 };
 
 TEST(CampaignCases, EveryPromiseHolds) {
@@ -59,6 +100,15 @@ TEST(CampaignCases, EveryPromiseHolds) {
         }
         for (const Broken& broken : e.verdict.broken)
             ADD_FAILURE() << name_of(broken.promise) << ": " << broken.detail << "\n" << log;
+        // A row whose fault never struck would hold its promise without testing it.
+        for (const Fault& fault : c.schedule.faults) {
+            if (fault.kind == Kind::answer_flip)
+                EXPECT_GE(e.run.struck.flipped_answers, 1u) << describe(fault) << " never struck\n" << log;
+            if (fault.kind == Kind::restart)
+                EXPECT_GE(e.run.struck.restarts, 1u) << describe(fault) << " never struck\n" << log;
+            if (fault.kind == Kind::slow_erases)
+                EXPECT_GE(e.run.struck.slow_erases, 1u) << describe(fault) << " never struck\n" << log;
+        }
     }
 }
 
