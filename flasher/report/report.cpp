@@ -185,6 +185,11 @@ void Report::stream_refused(const std::string& request, const std::string& why, 
          hex32(from) + ", after the last whole 32 KiB the chip is known to have programmed.");
 }
 
+void Report::stream_dropped(const std::string& request, std::uint32_t from) {
+    line("This chip drops its stream when it is asked after a lost answer, so rather than send " + request +
+         " again, a new stream carries on from " + hex32(from) + ", and the chip's streams are 32 KiB from now on.");
+}
+
 void Report::smaller_blocks(std::size_t was, std::size_t now, const std::string& why) {
     line("From here on the run sends blocks of " + std::to_string(now) + " bytes rather than " + std::to_string(was) + " (" +
          why + ").");

@@ -83,6 +83,9 @@ public:
     // The chip refused a block of a stream taken up again or not yet proven: the stream cannot go on,
     // and a new one carries on from `from`.
     void stream_refused(const std::string& request, const std::string& why, std::uint32_t from);
+    // A chip known to drop its stream when asked after a lost answer: a new stream carries on from
+    // `from`, without sending the block again.
+    void stream_dropped(const std::string& request, std::uint32_t from);
     // The rest of the run sends blocks of `now` bytes, after the chip refused or lost one of `was`.
     void smaller_blocks(std::size_t was, std::size_t now, const std::string& why);
     void chip_silent(const std::string& port, const std::string& why);

@@ -102,7 +102,10 @@ private:
                         std::chrono::milliseconds allowed);
     void begin_pass(const Image& image, const WritePlan& plan);
     std::optional<BrokenStream> take_broken_stream(const Image& image);
-    std::uint64_t in_place() const { return images_done_bytes_ + image_kept_bytes_ + pass_written_bytes_; }
+    InPlace in_place() const {
+        const std::uint64_t before = images_done_bytes_ + image_kept_bytes_;
+        return {before + pass_written_bytes_, before + pass_programmed_bytes_};
+    }
 
     const Job& job_;
     Report& report_;
@@ -117,9 +120,14 @@ private:
     std::uint64_t images_done_bytes_ = 0;  // of the images verified so far
     std::uint64_t image_kept_bytes_ = 0;   // of the image at hand, found in place by its last compare
     std::uint64_t pass_written_bytes_ = 0; // of the image at hand, acknowledged by the chip since
+    std::uint64_t pass_programmed_bytes_ = 0; // of those, the whole 32 KiB pieces the chip has programmed
     std::uint32_t image_offset_ = 0;       // of the image at hand
     std::optional<BrokenStream> broken_stream_;  // where the last stream broke off, in flash addresses
     std::uint32_t block_size_ = job_.block_size;  // of the data blocks sent from now on
+    // The chip refused the rest of a stream once it had been asked after a lost answer: it drops its
+    // stream then, so that a block sent again is of no use, and its streams are one piece long.
+    bool drops_streams_ = false;
+    bool blocks_shrunk_ = false;  // and the next pass sends again what the larger ones had got answered
 };
 
 }  // namespace flasher

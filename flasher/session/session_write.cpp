@@ -18,7 +18,16 @@ constexpr int PROOF_ROUNDS = 3;
 }  // namespace
 
 void Session::write_images(const std::vector<Image>& images, CompressionAhead& compressed) {
-    connection_.set_up();
+    // A cable knocked out and back while the rate changes or the flash is attached is waited for as
+    // during a write; reaching the chip again sets it up.
+    for (;;) {
+        try {
+            connection_.set_up();
+            break;
+        } catch (const Error& error) {
+            mend(error);
+        }
+    }
     check_images_fit(images, connection_.flash_size());
     proof_.emplace(images, connection_.flash_size());
     finish_earlier_check();

@@ -44,7 +44,7 @@ std::size_t piece_start(std::size_t output) { return output / rom::STREAM_BUFFER
 // turn out to be needed.
 void Session::write_stretches(const Image& image, const WritePlan& plan, CompressionAhead* compressed, std::size_t index) {
     begin_pass(image, plan);
-    const std::size_t piece = settings_.write.stream_piece;
+    const std::size_t piece = drops_streams_ ? rom::STREAM_BUFFER : settings_.write.stream_piece;
     const std::vector<Stretch> streams = in_pieces(plan.stretches, piece);
     const auto bytes_of = [&image](const Stretch& stretch) { return std::min(stretch.end, image.data.size()) - stretch.begin; };
     std::size_t total = 0;
@@ -94,6 +94,9 @@ void Session::begin_pass(const Image& image, const WritePlan& plan) {
     image_offset_ = image.offset;
     image_kept_bytes_ = plan.kept_bytes();
     pass_written_bytes_ = 0;
+    pass_programmed_bytes_ = 0;
+    if (std::exchange(blocks_shrunk_, false))
+        budget_.set_back(in_place());
 }
 
 std::optional<BrokenStream> Session::take_broken_stream(const Image& image) {
@@ -119,6 +122,7 @@ bool Session::smaller_blocks_after(rom::Op op, const std::string& why) {
         return false;
     report_.smaller_blocks(block_size_, rom::WRITE_BLOCK, op_name(op) + ": " + why);
     block_size_ = rom::WRITE_BLOCK;
+    blocks_shrunk_ = true;
     return true;
 }
 
@@ -137,8 +141,10 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
     const std::size_t count = stream.block_count();
     StreamPosition at;
     const std::uint64_t written_before = pass_written_bytes_;
+    const std::uint64_t programmed_before = pass_programmed_bytes_;
     const ProgressFn noting = [&](std::uint32_t address, std::size_t done) {
         pass_written_bytes_ = written_before + done;
+        pass_programmed_bytes_ = programmed_before + (done >= size ? size : piece_start(done));
         if (progress)
             progress(address, done);
     };
@@ -203,8 +209,13 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             const std::string request = op_name(broken.op) + (block ? " block " + std::to_string(seq) : "");
             const std::string why = broken.what();
             at = broken.at;
-            if (const auto stop = budget_.refuse(in_place()))
-                throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
+            const auto give_up_unless_further = [&] {
+                if (const auto stop = budget_.refuse(in_place()))
+                    throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
+            };
+            // A refusal right after getting back in step is what that recovery found, not a new one.
+            if (broken.kind == StreamBroken::Kind::damaged || (broken.kind == StreamBroken::Kind::refused && !resynced))
+                give_up_unless_further();
             if (broken.kind == StreamBroken::Kind::damaged) {
                 report_.block_damaged(static_cast<std::uint32_t>(seq), offset + static_cast<std::uint32_t>(programmed_up_to()));
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
@@ -217,6 +228,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                 if (!resynced && !unproven && !at.unsure)
                     throw RomRefused(broken.op, broken.code);
                 report_.stream_refused(request, why, offset + static_cast<std::uint32_t>(programmed_up_to()));
+                drops_streams_ = drops_streams_ || resynced;
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
             }
             const auto started = Clock::now();
@@ -229,6 +241,9 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             }
             budget_.spend(Clock::now() - started);
             resynced = true;
+            // An answer that came late was a slow chip, not a recovery that has to earn its keep.
+            if (found->late_answer != true)
+                give_up_unless_further();
             // A chip that restarted has lost its stream and what it held of it unprogrammed.
             if (found->restarted)
                 new_stream_from(offset, block ? programmed_up_to() : 0, request + ": " + why);
@@ -243,6 +258,10 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                 report_.late_answer(request);
                 at = StreamPosition{true, seq + 1};
                 continue;
+            }
+            if (drops_streams_) {
+                report_.stream_dropped(request, offset + static_cast<std::uint32_t>(programmed_up_to()));
+                new_stream_from(offset, programmed_up_to(), request + ": " + why);
             }
             ++sends;
             if (sends >= 2 && smaller_blocks_after(broken.op, "left unanswered twice"))
