@@ -35,7 +35,9 @@ public:
     // run took 2.2 times that (see the README).
     static constexpr double DEFAULT_BOUND = 3.0;
 
-    explicit Campaign(double bound = DEFAULT_BOUND, bool full_size = false) : workshop_(full_size), bound_(bound) {}
+    explicit Campaign(double bound = DEFAULT_BOUND, bool full_size = false,
+                      std::size_t stream_piece = flasher::DEFAULT_STREAM_PIECE)
+        : workshop_(full_size, stream_piece), bound_(bound) {}
 
     // Safe to call from several threads at once: each run keeps its time on its own thread.
     Evaluation evaluate(const Schedule& schedule);

@@ -30,7 +30,7 @@ using namespace campaign;
 constexpr const char* USAGE =
     "usage: fault-campaign --seeds A-B [--jobs N] [--bound X] [--shrink N]\n"
     "       fault-campaign --seed N [--write-start FILE]\n"
-    "       fault-campaign --costs [--rate N] [--pty]\n"
+    "       fault-campaign --costs [--rate N] [--stream-piece BYTES] [--pty]\n"
     "       fault-campaign --list A-B\n"
     "  --seeds A-B   runs seeds A to B and prints the tally; exit status 1 when any promise broke\n"
     "  --seed N      replays one seed: its schedule, its log's end and its verdict\n"
@@ -39,6 +39,8 @@ constexpr const char* USAGE =
     "                write of the full-size sample set, under every ROM variant\n"
     "  --pty         the same against the devsim program on a pseudo-terminal, today's ROM only, in\n"
     "                real time: the measured time, and the link and chip time the wire's tally models\n"
+    "  --stream-piece BYTES  the longest stream an image is written in (default 65536, a whole number\n"
+    "                of 32 KiB), for weighing a clean write against the cost of a new stream\n"
     "  --list A-B    prints the schedules of seeds A to B without running them\n"
     "  --jobs N      runs on N threads (default: one a core)\n"
     "  --bound X     the most a run of glitches alone may take, as a multiple of its clean run\n"
@@ -52,6 +54,7 @@ struct Options {
     bool list = false;
     bool pty = false;
     int rate = 300;
+    std::size_t stream_piece = flasher::DEFAULT_STREAM_PIECE;
     int jobs = std::max(1u, std::thread::hardware_concurrency());
     double bound = Campaign::DEFAULT_BOUND;
     int shrink = 5;
@@ -80,6 +83,10 @@ std::optional<Options> parse(int argc, char** argv) {
             o.pty = true;
         } else if (word == "--rate" && has_value) {
             o.rate = std::max(2, std::stoi(argv[++i]));
+        } else if (word == "--stream-piece" && has_value) {
+            o.stream_piece = std::stoul(argv[++i]);
+            if (o.stream_piece == 0 || o.stream_piece % flasher::rom::STREAM_BUFFER != 0)
+                return std::nullopt;
         } else if (word == "--jobs" && has_value) {
             o.jobs = std::max(1, std::stoi(argv[++i]));
         } else if (word == "--bound" && has_value) {
@@ -305,13 +312,15 @@ std::optional<std::size_t> struck(Kind kind, const devsim::FaultTally& tally) {
 int measure_costs(const Options& o) {
     if (o.pty)
         return measure_pty_costs(o);
-    Campaign campaign(o.bound, true);
+    Campaign campaign(o.bound, true, o.stream_piece);
     const Kind kinds[] = {Kind::request_noise, Kind::answer_noise, Kind::lost_answers, Kind::lost_requests, Kind::chatter};
     std::printf("cost of each glitch kind at 1 in %d frames against a clean full write (the full-size sample set over a field "
-                "device's flash, modelled time; %s; in brackets how often the glitch struck):\n%-22s %8s", o.rate, bench::Pace{}.figures().c_str(), "", "target");
+                "device's flash, modelled time; %s; streams of at most %zu bytes; in brackets how often the glitch struck):\n%-22s %8s",
+                o.rate, bench::Pace{}.figures().c_str(), o.stream_piece, "", "target");
     for (int v = 0; v <= static_cast<int>(Variant::feeds_repeat); ++v)
         std::printf(" %-12.12s", name_of(static_cast<Variant>(v)));
     std::printf("\n");
+    double clean = 0;
     for (const Kind kind : kinds) {
         std::printf("%-22s %+7.0f%%", name_of(kind), 100 * target_of(kind));
         double today = 1e9;
@@ -323,6 +332,8 @@ int measure_costs(const Options& o) {
             const bool done = e.run.done && !e.broke();
             if (v == static_cast<int>(Variant::today) && done)
                 today = e.cost();
+            if (v == static_cast<int>(Variant::today))
+                clean = e.clean_seconds;
             if (!done)
                 std::printf(" %-12s", "FAILED");
             else if (const std::optional<std::size_t> n = struck(kind, e.run.struck))
@@ -336,6 +347,7 @@ int measure_costs(const Options& o) {
                             today < 1e9 ? bench::text("%+.1f %%", 100 * today) : std::string("failed"),
                             bench::text("<= %+.0f %%", 100 * target_of(kind)), today <= target_of(kind));
     }
+    std::printf("a clean full write on today's ROM: %.2f s modelled\n", clean);
     return 0;
 }
 

@@ -47,7 +47,8 @@ Bytes full_of_data() {
 
 }  // namespace
 
-Workshop::Workshop(bool full_size) : images_(full_size ? sample_firmware::make_set() : sample_firmware::make_small_set()) {
+Workshop::Workshop(bool full_size, std::size_t stream_piece)
+    : images_(full_size ? sample_firmware::make_set() : sample_firmware::make_small_set()), stream_piece_(stream_piece) {
     sample_firmware::write_set(std::filesystem::path(QDir(dir_.path()).filePath(QString::fromUtf16(FIRMWARE_FOLDER)).toStdU16String()),
                                images_);
 }
@@ -97,6 +98,7 @@ Trial run_update(const Workshop& workshop, const std::vector<std::string>& optio
     auto tally = std::make_shared<bench::WireTally>();
     flasher::SessionSettings settings;
     settings.check_records = std::filesystem::path(records.toStdU16String());
+    settings.write.stream_piece = workshop.stream_piece();
     flasher::NativeFlasher native(bench::counting([rom] { return devsim::make_in_process_transport(rom, "SIM0"); }, tally),
                                   settings);
 

@@ -10,6 +10,7 @@
 
 #include "bench/campaign/schedule.h"
 #include "devsim/faults.h"
+#include "flasher/session/session.h"
 #include "tools/sample_firmware.h"
 
 namespace campaign {
@@ -22,10 +23,12 @@ class Workshop {
 public:
     // The small set by default; the full-size sample set where a cost is measured against a
     // full write as long as the real one.
-    explicit Workshop(bool full_size = false);
+    explicit Workshop(bool full_size = false, std::size_t stream_piece = flasher::DEFAULT_STREAM_PIECE);
 
     QString app_dir() const { return dir_.path(); }
     const std::vector<sample_firmware::Image>& images() const { return images_; }
+    // The longest stream the updates write an image in.
+    std::size_t stream_piece() const { return stream_piece_; }
 
     Bytes start_flash(Start start) const;
     // The flash after a complete update over `before`: each image, then erased flash to the end of
@@ -37,6 +40,7 @@ public:
 private:
     QTemporaryDir dir_;
     std::vector<sample_firmware::Image> images_;
+    std::size_t stream_piece_;
 };
 
 // How one update job went, as the promise judges it.

@@ -128,6 +128,7 @@ private:
     // stream then, so that a block sent again is of no use, and its streams are one piece long.
     bool drops_streams_ = false;
     bool blocks_shrunk_ = false;  // and the next pass sends again what the larger ones had got answered
+    bool full_block_answered_ = false;  // the chip has answered a block of block_size_: it takes that size
 };
 
 }  // namespace flasher

@@ -16,6 +16,7 @@ namespace {
 
 // A block left unanswered this often is sent no more in its stream.
 constexpr int MOST_SENDS = 3;
+constexpr const char* UNANSWERED_TWICE = "left unanswered twice";
 
 std::vector<Stretch> in_pieces(const std::vector<Stretch>& stretches, std::size_t piece) {
     std::vector<Stretch> pieces;
@@ -120,9 +121,13 @@ void Session::new_stream_from(std::uint32_t offset, std::size_t from, const std:
 bool Session::smaller_blocks_after(rom::Op op, const std::string& why) {
     if (block_size_ <= rom::WRITE_BLOCK)
         return false;
+    // A chip that has answered a block of this size takes it: one lost now is the line's doing.
+    if (full_block_answered_ && op == rom::Op::flash_defl_data && why == UNANSWERED_TWICE)
+        return false;
     report_.smaller_blocks(block_size_, rom::WRITE_BLOCK, op_name(op) + ": " + why);
     block_size_ = rom::WRITE_BLOCK;
     blocks_shrunk_ = true;
+    full_block_answered_ = false;
     return true;
 }
 
@@ -156,6 +161,10 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
         const std::size_t programmed = piece_start(starts[std::min(at.next_block, count)]);
         return unproven ? std::min(programmed, piece_start(*unproven)) : programmed;
     };
+    const auto note_answered = [&] {
+        if (stream.block_size == block_size_ && at.next_block > 0 && stream.block(0).size() == stream.block_size)
+            full_block_answered_ = true;
+    };
     WriteStats stats;
     for (;;) {
         try {
@@ -183,6 +192,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                     until = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), proof_end - 1) - starts.begin());
             }
             stats = loader().write(offset, size, stream, noting, at, until);
+            note_answered();
             if (unproven) {
                 const std::size_t from = piece_start(*unproven);
                 const std::string expected = expected_md5(image, begin + from, begin + proof_end);
@@ -209,6 +219,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
             const std::string request = op_name(broken.op) + (block ? " block " + std::to_string(seq) : "");
             const std::string why = broken.what();
             at = broken.at;
+            note_answered();
             const auto give_up_unless_further = [&] {
                 if (const auto stop = budget_.refuse(in_place()))
                     throw Error(ErrorKind::protocol, request + ": " + why + "; " + std::string(NO_PROGRESS_PHRASE) + ": " + *stop);
@@ -264,7 +275,7 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
             }
             ++sends;
-            if (sends >= 2 && smaller_blocks_after(broken.op, "left unanswered twice"))
+            if (sends >= 2 && smaller_blocks_after(broken.op, UNANSWERED_TWICE))
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
             if (sends >= MOST_SENDS)
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);

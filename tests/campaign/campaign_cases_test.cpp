@@ -76,6 +76,12 @@ const CampaignCase CASES[] = {
     // starts from the same 32 KiB and loses its answer before the chip programs the next one.
     {"finishes: field device, drops stream at SYNC/MD5; lost answers (--lose-data-reply-every 5)",
      {2917, Start::field_device, Variant::forgets_stream, 1, {{Kind::lost_answers, 5, 0, 0}}}},
+    // A chip that feeds a repeated block again, on a line that loses requests and flips answers: a
+    // block's answer lost twice sent the run over to 1 KiB blocks though the chip had taken 6 KiB
+    // ones, and a stream of 1 KiB blocks never got through a 32 KiB piece between two glitches.
+    {"finishes: field device, feeds a repeated block; lost requests (--lose-data-every 21); noise on answers "
+     "(--flip-reply-bit-every 23 --reply-noise-seed 67)",
+     {1280, Start::field_device, Variant::feeds_repeat, 1, {{Kind::lost_requests, 21, 0, 0}, {Kind::answer_noise, 23, 67, 0}}}},
     // Two register answers flipped alike at the reconnection after a cable pulled in the first erase:
     // the run is refused after erasing, and its last words say nothing was written.
     {"refused untouched: field device, today's ROM; two answers flipped (--flip-answer reg:25:0 --flip-answer reg:26:0); "
