@@ -11,7 +11,8 @@ using std::chrono::microseconds;
 
 // Before each answer: the loader's own turnaround.
 inline constexpr microseconds REPLY_LATENCY{1000};
-// Per 64 KiB erased at a BEGIN: sixteen 4 KiB sector erases.
+// Per 64 KiB erased at a BEGIN: between one 64 KiB block erase (150 ms typical) and sixteen 4 KiB
+// sector erases (45 ms each), as the ROM mixes them.
 inline constexpr microseconds ERASE_PER_64K{290000};
 // Per 1,000,000 bytes SPI_FLASH_MD5 reads, charged per 128-byte read as the ROM reads.
 inline constexpr microseconds MD5_PER_MB{250000};
