@@ -356,7 +356,6 @@ int main(int argc, char** argv) {
     }
 
     const bench::SampleAppDir app_dir;
-    using Ms = std::chrono::duration<double, std::milli>;
     std::printf("Update time: the sample set, %zu bytes in 5 images, link limited to %d baud 8N1 after the"
                 " connection at 115200, %s (%s; %s)\n",
                 app_dir.total_bytes(), FAST_BAUD, pace.figures().c_str(), pace.source().c_str(), bench::load_note().c_str());
