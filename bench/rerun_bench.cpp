@@ -11,7 +11,7 @@
 #include "bench/bench_support.h"
 #include "bench/counting_transport.h"
 #include "bench/process_stats.h"
-#include "devsim/modelled_pace.h"
+#include "bench/bench_pace.h"
 #include "devsim/simulated_rom.h"
 #include "engine/image_set.h"
 #include "engine/update_job.h"
@@ -25,13 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-using Ms = std::chrono::duration<double, std::milli>;
 using Bytes = std::vector<std::uint8_t>;
-
-using devsim::modelled_pace::ERASE_PER_64K;
-using devsim::modelled_pace::MD5_PER_MB;
-using devsim::modelled_pace::PROGRAM_PER_PAGE;
-using devsim::modelled_pace::REPLY_LATENCY;
 
 // Runs the updater's write with --write-all, as a run that compares nothing.
 class WritingAll : public flasher::Flasher {
@@ -63,12 +57,7 @@ struct How {
 };
 
 Run update(const bench::SampleAppDir& app_dir, const Bytes& flash, const How& how) {
-    devsim::Faults pace;
-    pace.limit_to_baud = true;
-    pace.reply_latency = REPLY_LATENCY;
-    pace.erase_time_per_block = ERASE_PER_64K;
-    pace.md5_time_per_mb = MD5_PER_MB;
-    pace.program_time_per_page = PROGRAM_PER_PAGE;
+    devsim::Faults pace = bench::Pace{}.paced();
     pace.drop_link_after = how.drop_after;
     auto rom = std::make_shared<devsim::SimulatedRom>(pace);
     rom->load_flash(flash);
@@ -144,10 +133,8 @@ int main(int argc, char** argv) {
     }
     const bench::SampleAppDir app_dir;
     std::printf("Reruns: the sample set (%zu bytes in 5 images) on the in-process chip, link limited to 460800 baud 8N1,"
-                " reply latency %.3f ms, erase %.1f ms per 64 KiB, programming %.3f ms per 256-byte page, hashing %.1f ms per MB"
-                " (%s)\n\n",
-                app_dir.total_bytes(), Ms(REPLY_LATENCY).count(), Ms(ERASE_PER_64K).count(), Ms(PROGRAM_PER_PAGE).count(),
-                Ms(MD5_PER_MB).count(), bench::load_note().c_str());
+                " %s (%s)\n\n",
+                app_dir.total_bytes(), bench::Pace{}.figures().c_str(), bench::load_note().c_str());
 
     const Bytes old = other_firmware(devsim::DEFAULT_FLASH_SIZE);
     How today;

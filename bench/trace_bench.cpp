@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/process_stats.h"
-#include "devsim/modelled_pace.h"
+#include "bench/bench_pace.h"
 #include "devsim/simulated_rom.h"
 #include "engine/image_set.h"
 #include "engine/memory_trace.h"
@@ -29,10 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
-using devsim::modelled_pace::ERASE_PER_64K;
-using devsim::modelled_pace::MD5_PER_MB;
-using devsim::modelled_pace::PROGRAM_PER_PAGE;
-using devsim::modelled_pace::REPLY_LATENCY;
 constexpr double TARGET_SHARE = 0.01;
 
 enum class Traced { none, file, memory };
@@ -55,16 +51,7 @@ struct Timing {
 };
 
 std::shared_ptr<devsim::SimulatedRom> fresh_chip(bool paced) {
-    devsim::Faults pace;
-    if (paced) {
-        pace.limit_to_baud = true;
-        pace.reply_latency = REPLY_LATENCY;
-        pace.erase_time_per_block = ERASE_PER_64K;
-        pace.md5_time_per_mb = MD5_PER_MB;
-    pace.program_time_per_page = PROGRAM_PER_PAGE;
-        pace.program_time_per_page = PROGRAM_PER_PAGE;
-    }
-    return std::make_shared<devsim::SimulatedRom>(pace);
+    return std::make_shared<devsim::SimulatedRom>(paced ? bench::Pace{}.paced() : devsim::Faults{});
 }
 
 // One write run of every image onto an erased flash.
@@ -160,10 +147,7 @@ int main(int argc, char** argv) {
                             std::nullopt);
         return done ? 0 : 1;
     }
-    using Ms = std::chrono::duration<double, std::milli>;
-    std::printf("Against the chip at the bench's pace (460800 baud, %.3f ms reply latency, %.1f ms per 64 KiB erased, %.3f"
-                " ms per 256-byte page programmed, %.1f ms per MB hashed):\n",
-                Ms(REPLY_LATENCY).count(), Ms(ERASE_PER_64K).count(), Ms(PROGRAM_PER_PAGE).count(), Ms(MD5_PER_MB).count());
+    std::printf("Against the chip at the bench's pace (460800 baud, %s):\n", bench::Pace{}.figures().c_str());
     const std::vector<Timing> paced = measure(true, paced_rounds, words, scratch);
     const double paced_share = compare("Against the chip at the bench's pace", paced);
     done = done && std::all_of(paced.begin(), paced.end(), [](const Timing& t) { return t.all_done; });

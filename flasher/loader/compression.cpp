@@ -93,7 +93,7 @@ std::vector<CompressedImage> compress_pieces(std::span<const std::uint8_t> data,
 
 CompressionAhead::CompressionAhead(std::vector<std::span<const std::uint8_t>> images, std::size_t piece, std::size_t block_size,
                                    Compressor compressor)
-    : piece_(piece), block_size_(block_size), promises_(images.size()) {
+    : piece_(piece), promises_(images.size()) {
     for (auto& promise : promises_)
         results_.push_back(promise.get_future());
     worker_ = std::thread([this, images = std::move(images), piece, block_size, compressor] {

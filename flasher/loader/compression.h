@@ -50,11 +50,9 @@ public:
     // compressed. Each index is taken once.
     std::vector<CompressedImage> take(std::size_t index);
     std::size_t piece() const { return piece_; }
-    std::size_t block_size() const { return block_size_; }
 
 private:
     std::size_t piece_;
-    std::size_t block_size_;
     std::vector<std::promise<std::vector<CompressedImage>>> promises_;
     std::vector<std::future<std::vector<CompressedImage>>> results_;
     std::atomic<bool> stop_{false};

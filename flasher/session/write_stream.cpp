@@ -16,7 +16,6 @@ namespace {
 
 // A block left unanswered this often is sent no more in its stream.
 constexpr int MOST_SENDS = 3;
-constexpr const char* UNANSWERED_TWICE = "left unanswered twice";
 
 std::vector<Stretch> in_pieces(const std::vector<Stretch>& stretches, std::size_t piece) {
     std::vector<Stretch> pieces;
@@ -120,9 +119,6 @@ void Session::new_stream_from(std::uint32_t offset, std::size_t from, const std:
 // blocks are that small already.
 bool Session::smaller_blocks_after(rom::Op op, const std::string& why) {
     if (block_size_ <= rom::WRITE_BLOCK)
-        return false;
-    // A chip that has answered a block of this size takes it: one lost now is the line's doing.
-    if (full_block_answered_ && op == rom::Op::flash_defl_data && why == UNANSWERED_TWICE)
         return false;
     report_.smaller_blocks(block_size_, rom::WRITE_BLOCK, op_name(op) + ": " + why);
     block_size_ = rom::WRITE_BLOCK;
@@ -275,7 +271,8 @@ WriteStats Session::write_stream(const Image& image, std::size_t begin, std::siz
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
             }
             ++sends;
-            if (sends >= 2 && smaller_blocks_after(broken.op, UNANSWERED_TWICE))
+            // A chip that has answered a block of this size takes it: one lost now is the line's doing.
+            if (sends >= 2 && !full_block_answered_ && smaller_blocks_after(broken.op, "left unanswered twice"))
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);
             if (sends >= MOST_SENDS)
                 new_stream_from(offset, programmed_up_to(), request + ": " + why);

@@ -108,12 +108,15 @@ TEST(CampaignCases, EveryPromiseHolds) {
             ADD_FAILURE() << name_of(broken.promise) << ": " << broken.detail << "\n" << log;
         // A row whose fault never struck would hold its promise without testing it.
         for (const Fault& fault : c.schedule.faults) {
-            if (fault.kind == Kind::answer_flip)
+            if (fault.kind == Kind::answer_flip) {
                 EXPECT_GE(e.run.struck.flipped_answers, 1u) << describe(fault) << " never struck\n" << log;
-            if (fault.kind == Kind::restart)
+            }
+            if (fault.kind == Kind::restart) {
                 EXPECT_GE(e.run.struck.restarts, 1u) << describe(fault) << " never struck\n" << log;
-            if (fault.kind == Kind::slow_erases)
+            }
+            if (fault.kind == Kind::slow_erases) {
                 EXPECT_GE(e.run.struck.slow_erases, 1u) << describe(fault) << " never struck\n" << log;
+            }
         }
     }
 }
